@@ -1,0 +1,48 @@
+# make run    installs what is missing, builds, starts the program on the demo ROMs
+# make test   installs, builds (warnings are errors), runs every test; then the unit tests again
+#             under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
+#             ThreadSanitizer, and every fuzz target for a bounded number of runs
+# make bench  installs, builds, runs the benchmarks
+
+JOBS ?= $(shell nproc)
+CTEST = ctest --output-on-failure --no-tests=ignore -j $(JOBS)
+
+.PHONY: all deps build run test test-release test-asan test-tsan test-fuzz bench clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+run: build
+	cd build && ./tarvolin
+
+test: test-release test-asan test-tsan test-fuzz
+
+test-release: build
+	cd build && $(CTEST)
+
+test-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	cd build-asan && $(CTEST) -LE 'long|tsan'
+
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L tsan
+
+test-fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	tools/run-fuzz.sh build-fuzz
+
+bench: build
+	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,1 @@
+// Stands in for a library whose subsystems have no sources yet.
