@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FileLookup.h"
 #include "storage/FileReplace.h"
 
 namespace {
@@ -138,7 +139,7 @@ int64_t TapeImage::Load(const std::string& path) {
   ReleaseBlocks();
   names.clear();
   recording = false;
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  std::FILE* fp = std::fopen(platform::ResolvePath(path).c_str(), "rb");
   if (!fp) {
     current = 0;
     position = 0;
@@ -215,7 +216,7 @@ bool TapeImage::Save(const std::string& path) {
   Emit(out, kSpace, {.start = 180, .length = 60});
   Emit(out, kEnd);
 
-  bool ok = storage::ReplaceFile(path, out.data(), out.size());
+  bool ok = storage::ReplaceFile(platform::ResolvePath(path), out.data(), out.size());
   // The head moves past the recorded block whether or not the file could be written, so that
   // the next recording never overwrites a block that is not yet saved.
   current = std::min(current + 1, GetCount());
