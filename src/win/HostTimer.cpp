@@ -1,10 +1,20 @@
 #include "win/HostTimer.h"
 
+#include <time.h>
+
 #include <utility>
 
-#include "platform/Clock.h"
+namespace {
 
-HostTimer::HostTimer() : HostTimer(platform::MonotonicNanoseconds, 1000000000u) {}
+uint64_t MonotonicCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+}  // namespace
+
+HostTimer::HostTimer() : HostTimer(MonotonicCount, 1000000000u) {}
 
 HostTimer::HostTimer(Counter c, uint64_t countsPerSecond)
     : counter(std::move(c)), divisor((countsPerSecond + 50000) / 100000) {

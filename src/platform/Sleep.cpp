@@ -1,15 +1,9 @@
-#include "platform/Clock.h"
+#include "platform/Sleep.h"
 
 #include <cerrno>
 #include <ctime>
 
 namespace platform {
-
-uint64_t MonotonicNanoseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 void SleepMilliseconds(int ms) {
   if (ms <= 0) return;
