@@ -1,16 +1,12 @@
 #include "win/HostTimer.h"
 
-#include <time.h>
-
 #include <utility>
+
+#include "platform/MonotonicTime.h"
 
 namespace {
 
-uint64_t MonotonicCount() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
+uint64_t MonotonicCount() { return static_cast<uint64_t>(platform::MonotonicNanoseconds()); }
 
 }  // namespace
 
