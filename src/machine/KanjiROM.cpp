@@ -30,7 +30,7 @@ bool CKanjiROM::Init(const char* fileName) {
   }
   std::memset(image.get(), 0xFF, kImageSize);
   FileIO file;
-  if (file.Open(fileName, OpenReadOnly)) {
+  if (file.Open(fileName, FileIO::OpenReadOnly)) {
     // A short read keeps FFh in the rest; a failed one (-1) leaves the fill as it was.
     file.Read(image.get(), kImageSize);
   }

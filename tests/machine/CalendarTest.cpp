@@ -55,7 +55,7 @@ class CalendarTest : public ::testing::Test {
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
     clock.now = Utc(2026, 7, 15, 11, 45, 27);  // Wednesday 13:45:27 local
-    ASSERT_TRUE(bus.Init(0x111));
+    ASSERT_TRUE(bus.Init(0x111, nullptr));
     ASSERT_TRUE(bus.Connect(&calendar, kCalendarBinding));
   }
   void TearDown() override {
@@ -267,7 +267,7 @@ TEST_F(CalendarTest, RestoredClockGoesOnFromTheSavedMoment) {
   ASSERT_TRUE(restored.RestoreState(saved));
   clock.now += 3;
   IOBus other;
-  ASSERT_TRUE(other.Init(0x111));
+  ASSERT_TRUE(other.Init(0x111, nullptr));
   ASSERT_TRUE(other.Connect(&restored, kCalendarBinding));
   other.Out(0x10, 3);
   other.Out(0x40, 2);

@@ -31,7 +31,7 @@ class FakePad final : public PC8801::PadSource {
 class JoystickTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus.Init(0x111));
+    ASSERT_TRUE(bus.Init(0x111, nullptr));
     ASSERT_TRUE(bus.Connect(&joy, kPadBinding));
   }
   void Retrace() { bus.Out(kVRTCNotify, 1); }

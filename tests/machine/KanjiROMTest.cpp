@@ -31,7 +31,7 @@ class KanjiROMTest : public ::testing::Test {
     dir = pattern;
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    ASSERT_TRUE(bus.Init(0x111));
+    ASSERT_TRUE(bus.Init(0x111, nullptr));
     ASSERT_TRUE(bus.Connect(&rom, kKanji1Binding));
   }
   void TearDown() override {
@@ -95,6 +95,13 @@ TEST_F(KanjiROMTest, MissingOrShortFileReadsFF) {
   ASSERT_TRUE(rom.Init("kanji1.rom"));
   SetAddress(0);
   EXPECT_EQ(bus.In(0xE9), 0xFFu) << "a new Init forgets the old image";
+}
+
+TEST_F(KanjiROMTest, FileNameMatchesWhateverItsCase) {
+  WriteRom("KANJI1.ROM", CKanjiROM::kImageSize);
+  ASSERT_TRUE(rom.Init("kanji1.rom"));
+  SetAddress(0x0001);
+  EXPECT_EQ(bus.In(0xE9), Pattern(2));
 }
 
 TEST_F(KanjiROMTest, LongerFileLoadsOnlyTheImage) {

@@ -56,7 +56,7 @@ using RowBit = std::pair<int, int>;
 class KeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus.Init(0x111));
+    ASSERT_TRUE(bus.Init(0x111, nullptr));
     ASSERT_TRUE(key.Init(&window));
     ASSERT_TRUE(bus.Connect(&key, kKeyBinding));
     key.Activate(true);
@@ -235,7 +235,7 @@ TEST_F(KeyTest, ActivationClearsKeysReleasedWhileInactive) {
 }
 
 TEST_F(KeyTest, CursorKeysAsTenKey) {
-  Configure(FlagCursorTenKey, 0);
+  Configure(Config::FlagCursorTenKey, 0);
   key.KeyDown(DOWN, kExt);
   HostHolds(DOWN);
   EXPECT_EQ(Pressed(), (std::vector<RowBit>{{0, 2}})) << "pad 2, not cursor down";
@@ -343,7 +343,7 @@ TEST_F(KeyTest, LateKeyStateAnswerNeverReachesTheSnapshot) {
 
 TEST(KeyNoWindow, KeepsTheLastSnapshotAndStillTakesKeyEvents) {
   IOBus bus;
-  ASSERT_TRUE(bus.Init(0x111));
+  ASSERT_TRUE(bus.Init(0x111, nullptr));
   CKey key;
   ASSERT_TRUE(key.Init(nullptr));
   ASSERT_TRUE(bus.Connect(&key, kKeyBinding));

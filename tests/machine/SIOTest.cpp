@@ -70,7 +70,7 @@ Settings SettingsOf(C8251& sio) {
 class SIOTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus.Init(0x111));
+    ASSERT_TRUE(bus.Init(0x111, nullptr));
     ASSERT_TRUE(sio.Init(&bus, kIntRequest0, kTapeRequest));
     ASSERT_TRUE(siom.Init(&bus, C8251::kNoPort, kTapeRequest));
     ASSERT_TRUE(bus.Connect(&sio, kSIOBinding));
