@@ -144,6 +144,15 @@ TEST_F(Mixer, NoSourcesIsSilence) {
   EXPECT_EQ(mixer.GetChannelCount(), 2);
 }
 
+TEST_F(Mixer, ASourceMayJoinAndUpdateBeforeInit) {
+  ASSERT_TRUE(mixer.Connect(&source));
+  EXPECT_EQ(source.rate, 0u);  // no rate before the output is configured
+  EXPECT_TRUE(mixer.Update(&source));
+  EXPECT_EQ(source.renders, 0);
+  ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 44100, kRing));
+  EXPECT_EQ(source.rate, MixingRate);
+}
+
 TEST_F(Mixer, SilentOutputRendersNothing) {
   ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 8000, 0));
   ASSERT_TRUE(mixer.Connect(&source));
