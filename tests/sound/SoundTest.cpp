@@ -153,6 +153,18 @@ TEST_F(Mixer, ASourceMayJoinAndUpdateBeforeInit) {
   EXPECT_EQ(source.rate, MixingRate);
 }
 
+TEST_F(Mixer, AnOutputRateOf0IsRefused) {
+  Start();
+  EXPECT_FALSE(mixer.ConfigureOutput(0, kRing));
+  EXPECT_EQ(Run(40000), 0);
+  Sample out[2] = {7, 7};
+  EXPECT_EQ(mixer.GetOutput()->ReadFrames(out, 1), 0);
+  EXPECT_EQ(mixer.ReadFrames16(out, 1), 0);  // no mix buffer either
+  EXPECT_EQ(out[0], 7);
+  SampleL direct[2];
+  EXPECT_EQ(mixer.ReadFrames(direct, 1), 1);  // rendering into the caller's buffer still works
+}
+
 TEST_F(Mixer, SilentOutputRendersNothing) {
   ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 8000, 0));
   ASSERT_TRUE(mixer.Connect(&source));
