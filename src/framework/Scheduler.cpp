@@ -12,13 +12,15 @@ bool Scheduler::Init() {
   return true;
 }
 
-// Makes the slot count among those in use. Slots skipped over on the way up are free.
+// Makes the slot count among those in use; slots skipped over on the way up are free. Called
+// before the slot is filled.
 void Scheduler::MarkInUse(int index) {
   while (highest < index) slots[++highest].device = nullptr;
 }
 
 void Scheduler::Arm(EventSlot& slot, int32_t delay, IDevice* device, EventFunction func,
                     int32_t arg, bool repeat) {
+  MarkInUse(int(&slot - slots));
   const int32_t now = GetTime();
   slot.expiry = int32_t(uint32_t(now) + uint32_t(delay));
   slot.device = device;
@@ -26,7 +28,6 @@ void Scheduler::Arm(EventSlot& slot, int32_t delay, IDevice* device, EventFuncti
   slot.func = func;
   slot.arg = arg;
   slot.period = repeat && delay > 0 ? delay : 0;
-  MarkInUse(int(&slot - slots));
   if (int32_t(uint32_t(sliceEnd) - uint32_t(slot.expiry)) > 0) {
     TruncateSlice(int32_t(uint32_t(slot.expiry) - uint32_t(now)));
     sliceEnd = slot.expiry;
