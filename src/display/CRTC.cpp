@@ -4,13 +4,21 @@
 #include <cstring>
 #include <new>
 
-#include "display/DisplayHost.h"
+#include "framework/Error.h"
+#include "framework/FileIO.h"
+#include "framework/IOBus.h"
+#include "framework/Scheduler.h"
+#include "machine/IDMAAccess.h"
+#include "win/Config.h"
 
 namespace PC8801 {
 
 namespace {
 
-enum : uint32_t { kPortSystemStatus = 0x40 };
+enum : uint32_t {
+  kPortSystemStatus = 0x40,
+  kPortVRTCNotify = 0x10B,  // pseudo port: 1 retrace starts, 0 it ends
+};
 
 constexpr int kGlyphBytes = 64 * 512 + 128 * 512;
 constexpr int kTextBufferBytes = CRTC::kMaxRows * CRTC::kMaxRowLength;
@@ -42,7 +50,7 @@ const int32_t kAttrModeFlags[8] = {
 
 }  // namespace
 
-CRTC::CRTC(const ID& id) : Device(id) {}
+CRTC::CRTC(uint32_t id) : Device(id) {}
 
 CRTC::~CRTC() {
   delete[] charROM;
@@ -52,9 +60,10 @@ CRTC::~CRTC() {
   delete[] textBlock;
 }
 
-const IDevice::PortTables* CRTC::GetPortTables() { return &kPortTables; }
+const IDevice::PortTables* CRTC::GetPortTables() const { return &kPortTables; }
 
-bool CRTC::Init(IIOAccess* bus_, IScheduler* scheduler_, IDMAAccess* dmac_, Draw*) {
+bool CRTC::Init(IIOAccess* bus_, IScheduler* scheduler_, IDMAAccess* dmac_, Draw*,
+                const std::string& romDirectory) {
   bus = bus_;
   scheduler = scheduler_;
   dmac = dmac_;
@@ -67,14 +76,14 @@ bool CRTC::Init(IIOAccess* bus_, IScheduler* scheduler_, IDMAAccess* dmac_, Draw
   textBlock = new (std::nothrow) uint8_t[2 * kTextBufferBytes + kAttrCacheBytes];
   pcgRAM = new (std::nothrow) uint8_t[0x400];
   if (!glyphs || !charROM || !textBlock || !pcgRAM) {
-    Error::Set(Error::NoMemory);
+    Error::Set(Error::ErrorNoMemory);
     return false;
   }
   std::memset(glyphs, 0, kGlyphBytes);
   std::memset(textBlock, 0, 2 * kTextBufferBytes + kAttrCacheBytes);
   std::memset(pcgRAM, 0, 0x400);
-  if (!LoadFontROM()) {
-    Error::Set(Error::FontMissing);
+  if (!LoadFontROM(romDirectory)) {
+    Error::Set(Error::ErrorFontMissing);
     return false;
   }
   RebuildGlyphs();
@@ -92,9 +101,10 @@ bool CRTC::Init(IIOAccess* bus_, IScheduler* scheduler_, IDMAAccess* dmac_, Draw
   return true;
 }
 
-bool CRTC::LoadFontROM() {
+bool CRTC::LoadFontROM(const std::string& romDirectory) {
+  auto path = [&](const char* name) { return romDirectory + "/" + name; };
   FileIO file;
-  if (file.Open(MakeROMPath("FONT80SR.ROM").c_str(), FileIO::OpenReadOnly)) {
+  if (file.Open(path("FONT80SR.ROM").c_str(), FileIO::OpenReadOnly)) {
     delete[] font80SR;
     font80SR = new (std::nothrow) uint8_t[0x2000];
     if (font80SR) {
@@ -104,9 +114,9 @@ bool CRTC::LoadFontROM() {
     }
   }
   std::memset(charROM, 0, 0x800);
-  if (file.Open(MakeROMPath("FONT.ROM").c_str(), FileIO::OpenReadOnly)) {
+  if (file.Open(path("FONT.ROM").c_str(), FileIO::OpenReadOnly)) {
     file.Read(charROM, 0x800);
-  } else if (file.Open(MakeROMPath("KANJI1.ROM").c_str(), FileIO::OpenReadOnly)) {
+  } else if (file.Open(path("KANJI1.ROM").c_str(), FileIO::OpenReadOnly)) {
     file.Seek(0x1000, FileIO::SeekBegin);
     file.Read(charROM, 0x800);
   } else {
@@ -334,7 +344,7 @@ int32_t CRTC::FetchRow() {
 // ---------------------------------------------------------------------------------------------
 // Saved state
 
-uint32_t CRTC::GetStateSize() { return kStateSize; }
+uint32_t CRTC::GetStateSize() const { return kStateSize; }
 
 bool CRTC::StoreState(uint8_t* block) {
   block[0] = kStateVersion;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "framework/Device.h"
 
@@ -38,10 +39,12 @@ class CRTC final : public Device {
  public:
   enum { kFrameColumns = 80, kMaxRows = 64, kMaxRowLength = 256 };
 
-  explicit CRTC(const ID& id);
+  explicit CRTC(uint32_t id);
   ~CRTC() override;
 
-  bool Init(IIOAccess* bus, IScheduler* scheduler, IDMAAccess* dmac, Draw* draw);
+  // romDirectory: the folder of the font files ("rom" beside the program).
+  bool Init(IIOAccess* bus, IScheduler* scheduler, IDMAAccess* dmac, Draw* draw,
+            const std::string& romDirectory);
   void Configure(const Config& config);
 
   // Text layer, called inside CPC::RenderFrame with the locked frame.
@@ -62,8 +65,8 @@ class CRTC final : public Device {
   static void SelectFontBank(IDevice* dev, uint32_t port, uint32_t data);
 
   // Device
-  const PortTables* GetPortTables() override;
-  uint32_t GetStateSize() override;
+  const PortTables* GetPortTables() const override;
+  uint32_t GetStateSize() const override;
   bool StoreState(uint8_t* block) override;
   bool RestoreState(const uint8_t* block) override;
 
@@ -92,7 +95,7 @@ class CRTC final : public Device {
   static void RetraceTimer(IDevice* dev, int32_t arg);
   static void FrameTimer(IDevice* dev, int32_t arg);
   int32_t FetchRow();
-  bool LoadFontROM();
+  bool LoadFontROM(const std::string& romDirectory);
 
   void BuildGlyphs(const uint8_t* source, int first, int count);
   void BuildSemigraphics();

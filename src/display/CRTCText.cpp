@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "display/CRTC.h"
-#include "display/DisplayHost.h"
+#include "win/Draw.h"
 
 namespace PC8801 {
 

@@ -4,7 +4,12 @@
 #include <cstring>
 
 #include "display/CRTC.h"
-#include "display/DisplayHost.h"
+#include "framework/IOBus.h"
+#if __has_include("machine/Memory.h")
+#include "machine/Memory.h"
+#endif
+#include "win/Config.h"
+#include "win/Draw.h"
 
 namespace PC8801 {
 
@@ -43,19 +48,21 @@ inline PaletteEntry Entry(const Rgb& c) {
 
 }  // namespace
 
-Screen::Screen(const ID& id) : Device(id) {
+Screen::Screen(uint32_t id) : Device(id) {
   BuildPixelTables();
   lines400 = false;
   dots320 = false;
 }
 
-const IDevice::PortTables* Screen::GetPortTables() { return &kPortTables; }
+const IDevice::PortTables* Screen::GetPortTables() const { return &kPortTables; }
 
 bool Screen::Init(IIOAccess* bus_, Memory* memory_, CRTC* crtc_) {
   bus = bus_;
   memory = memory_;
   crtc = crtc_;
+#if __has_include("machine/Memory.h")
   if (memory) AttachVRAM(reinterpret_cast<const uint8_t*>(memory->gvram), memory->dirty);
+#endif
   levels = kLevels8;
   paletteDirty = true;
   fullRedraw = true;
@@ -343,7 +350,7 @@ bool Screen::PublishPalette(Draw* draw) {
 // ---------------------------------------------------------------------------------------------
 // Saved state
 
-uint32_t Screen::GetStateSize() { return kStateSize; }
+uint32_t Screen::GetStateSize() const { return kStateSize; }
 
 bool Screen::StoreState(uint8_t* block) {
   std::memset(block, 0, kStateSize);

@@ -35,7 +35,7 @@ class Memory;
 
 class Screen final : public Device {
  public:
-  explicit Screen(const ID& id);
+  explicit Screen(uint32_t id);
   ~Screen() override = default;
 
   bool Init(IIOAccess* bus, Memory* memory, CRTC* crtc);
@@ -57,8 +57,8 @@ class Screen final : public Device {
   static void SetPaletteEntry(IDevice* dev, uint32_t port, uint32_t data);
 
   // Device
-  const PortTables* GetPortTables() override;
-  uint32_t GetStateSize() override;
+  const PortTables* GetPortTables() const override;
+  uint32_t GetStateSize() const override;
   bool StoreState(uint8_t* block) override;
   bool RestoreState(const uint8_t* block) override;
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "display/CRTC.h"
-#include "display/DisplayHost.h"
 #include "display/Screen.h"
+#include "win/Draw.h"
 
 namespace PC8801 {
 

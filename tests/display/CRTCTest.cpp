@@ -14,6 +14,8 @@ using PC8801::CRTC;
 
 namespace {
 
+class Crtc : public TextFixture {};
+
 // ---------------------------------------------------------------------------------------------
 // Timing: reset parameters, retrace, underrun, end-of-screen codes.
 
@@ -53,7 +55,7 @@ const TimingCase kTimingCases[] = {
      INT64_MAX, -1, 0, 1792, 1728, 192, 0x00, 0, -1},
 };
 
-TEST_F(TextFixture, TimingCases) {
+TEST_F(Crtc, TimingCases) {
   for (const TimingCase& c : kTimingCases) {
     SCOPED_TRACE(c.what);
     sched = FakeScheduler();
@@ -101,7 +103,7 @@ TEST_F(TextFixture, TimingCases) {
   }
 }
 
-TEST_F(TextFixture, UnderrunHappensOnTheRowAndRefusesRestartUntilANewReset) {
+TEST_F(Crtc, UnderrunHappensOnTheRowAndRefusesRestartUntilANewReset) {
   Program80x25(true);
   RunFrame();
   RunFrame();
@@ -124,7 +126,7 @@ TEST_F(TextFixture, UnderrunHappensOnTheRowAndRefusesRestartUntilANewReset) {
   EXPECT_EQ(Status() & 0x10, 0x10u);
 }
 
-TEST_F(TextFixture, StartWhileOnKeepsTheFramePhase) {
+TEST_F(Crtc, StartWhileOnKeepsTheFramePhase) {
   Program80x25(true);
   for (int f = 0; f < 3; ++f) RunFrame();
   bus.vrtc.clear();
@@ -147,7 +149,7 @@ TEST_F(TextFixture, StartWhileOnKeepsTheFramePhase) {
   EXPECT_GE(starts, 2);
 }
 
-TEST_F(TextFixture, ReadOfPort51ActsAsParameterZero) {
+TEST_F(Crtc, ReadOfPort51ActsAsParameterZero) {
   // After load cursor, two reads set the column and then the row to 0.
   Program80x25(true);
   Command(0x81);
@@ -182,7 +184,7 @@ TEST_F(TextFixture, ReadOfPort51ActsAsParameterZero) {
   EXPECT_EQ(DotsInCell(2, 0), 0) << "only two columns";
 }
 
-TEST_F(TextFixture, FrameCountCyclesOverBlinkPeriodPlusOne) {
+TEST_F(Crtc, FrameCountCyclesOverBlinkPeriodPlusOne) {
   // A blinking character is hidden while frameCount < P / 4; the cycle is P + 1 frames.
   Program80x25(false);
   std::memset(Row(0), 0, 80);

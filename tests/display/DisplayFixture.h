@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "display/DisplayHost.h"
+#include "framework/IOBus.h"
+#include "framework/Scheduler.h"
+#include "machine/IDMAAccess.h"
+#include "win/Draw.h"
 
 namespace displaytest {
 
@@ -23,7 +26,7 @@ class FakeBus final : public IIOAccess {
   };
   uint32_t In(uint32_t port) override { return port == 0x40 ? systemStatus : 0xFF; }
   void Out(uint32_t port, uint32_t data) override {
-    if (port == kPortVRTCNotify) {
+    if (port == 0x10B) {  // VRTCNotify
       vrtc.push_back({clock ? *clock : 0, data});
       if (onVRTC) onVRTC(data);
     }
@@ -40,8 +43,8 @@ class FakeScheduler final : public IScheduler {
   EventSlot* ScheduleEvent(int32_t delay, IDevice* dev, EventFunction func, int32_t arg,
                            bool repeat) override {
     for (EventSlot& s : slots) {
-      if (!s.dev) {
-        s = {now + delay, dev, func, arg, repeat ? delay : 0};
+      if (!s.device) {
+        s = {now + delay, dev, func, arg, repeat ? delay : 0, dev};
         return &s;
       }
     }
@@ -49,15 +52,15 @@ class FakeScheduler final : public IScheduler {
   }
   void RescheduleEvent(EventSlot* s, int32_t delay, IDevice* dev, EventFunction func, int32_t arg,
                        bool repeat) override {
-    *s = {now + delay, dev, func, arg, repeat ? delay : 0};
+    *s = {now + delay, dev, func, arg, repeat ? delay : 0, dev};
   }
   bool CancelEvent(EventSlot* s) override {
-    if (s) s->dev = nullptr;
+    if (s) s->device = nullptr;
     return true;
   }
   bool CancelDeviceEvents(IDevice* dev) override {
     for (EventSlot& s : slots) {
-      if (s.dev == dev) s.dev = nullptr;
+      if (s.device == dev) s.device = nullptr;
     }
     return true;
   }
@@ -67,15 +70,15 @@ class FakeScheduler final : public IScheduler {
     for (;;) {
       EventSlot* next = nullptr;
       for (EventSlot& s : slots) {
-        if (s.dev && s.expiry - end <= 0 && (!next || s.expiry - next->expiry < 0)) next = &s;
+        if (s.device && s.expiry - end <= 0 && (!next || s.expiry - next->expiry < 0)) next = &s;
       }
       if (!next) break;
       now = next->expiry;
-      IDevice* dev = next->dev;
+      IDevice* dev = next->device;
       if (next->period) {
         next->expiry += next->period;
       } else {
-        next->dev = nullptr;
+        next->device = nullptr;
       }
       next->func(dev, next->arg);
     }
@@ -83,7 +86,7 @@ class FakeScheduler final : public IScheduler {
   }
   int Pending() const {
     int n = 0;
-    for (const EventSlot& s : slots) n += s.dev != nullptr;
+    for (const EventSlot& s : slots) n += s.device != nullptr;
     return n;
   }
   int32_t now = 0;
@@ -115,20 +118,31 @@ class FakeDMA final : public IDMAAccess {
 
 namespace displaytest {
 
-// The "rom" folder beside the running test program, where the font loader looks.
-inline std::filesystem::path RomDir() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path() / "rom";
+// A folder of ROM files of this test process alone, removed when the process ends.
+inline const std::filesystem::path& RomDir() {
+  struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("tarvolin-display-" + std::to_string(getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Folder folder;
+  return folder.path;
 }
 
-// Writes a ROM file atomically, so that test processes running side by side never see half a file.
 inline void WriteRom(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::filesystem::create_directories(RomDir());
-  const auto tmp = RomDir() / (name + ".tmp" + std::to_string(getpid()));
-  FILE* f = std::fopen(tmp.c_str(), "wb");
+  FILE* f = std::fopen((RomDir() / name).c_str(), "wb");
   if (!f) return;
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  std::filesystem::rename(tmp, RomDir() / name);
+}
+
+inline void RemoveRom(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::remove(RomDir() / name, ec);
 }
 
 // A font whose every row of character c is the byte c: 00h is blank, FFh a solid block, 80h the

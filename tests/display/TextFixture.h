@@ -23,18 +23,22 @@ class TextFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteRom("FONT.ROM", TestFont());
+    Boot();
+  }
+  // Initialises `target` (the fixture's CRTC unless a test points it elsewhere) and resets it.
+  void Boot() {
     bus.clock = &sched.now;
     bus.onVRTC = [this](uint32_t data) {
       if (data == 0) dma.address = textBase;  // the guest reprograms the channel every frame
     };
-    ASSERT_TRUE(crtc.Init(&bus, &sched, &dma, nullptr));
-    CRTC::Reset(&crtc, 0x108, 0);
+    ASSERT_TRUE(target->Init(&bus, &sched, &dma, nullptr, RomDir()));
+    CRTC::Reset(target, 0x108, 0);
     frame.assign(kWidth * kHeight + kGuard, 0x40);
   }
 
-  void Command(uint8_t data) { CRTC::Write(&crtc, 0x51, data); }
-  void Param(uint8_t data) { CRTC::Write(&crtc, 0x50, data); }
-  uint32_t Status() { return CRTC::ReadStatus(&crtc, 0x50); }
+  void Command(uint8_t data) { CRTC::Write(target, 0x51, data); }
+  void Param(uint8_t data) { CRTC::Write(target, 0x50, data); }
+  uint32_t Status() { return CRTC::ReadStatus(target, 0x50); }
 
   // The reset command with its five parameters, then start display.
   void Program(const std::vector<uint8_t>& reset, bool start = true) {
@@ -66,9 +70,9 @@ class TextFixture : public ::testing::Test {
 
   // One emulated frame, then the text layer as CPC::RenderFrame draws it.
   Region RunFrame(bool force = false) {
-    sched.Advance(crtc.GetFrameTicks());
-    Region region = {0x7FFF, 0x7FFF, -1, -1};
-    crtc.RenderText(frame.data(), kWidth, region, force);
+    sched.Advance(target->GetFrameTicks());
+    Region region = Region::Empty();
+    target->RenderText(frame.data(), kWidth, region, force);
     return region;
   }
   uint8_t Pixel(int x, int y) const { return frame[y * kWidth + x]; }
@@ -93,7 +97,8 @@ class TextFixture : public ::testing::Test {
   FakeBus bus;
   FakeScheduler sched;
   FakeDMA dma;
-  CRTC crtc{0x43545243};
+  CRTC crtc{DeviceID("CRTC")};
+  CRTC* target = &crtc;
   std::vector<uint8_t> frame;
 };
 

@@ -246,7 +246,7 @@ TEST_F(TextLayer, StateRoundTripRefusedVersionAndClampedCounts) {
   FakeScheduler sched2;
   FakeDMA dma2;
   CRTC twin(0x43545243);
-  ASSERT_TRUE(twin.Init(&bus2, &sched2, &dma2, nullptr));
+  ASSERT_TRUE(twin.Init(&bus2, &sched2, &dma2, nullptr, RomDir()));
   CRTC::Reset(&twin, 0x108, 0);
   ASSERT_TRUE(twin.RestoreState(block.data()));
   std::vector<uint8_t> again(21);
