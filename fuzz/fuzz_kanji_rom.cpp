@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   PC8801::CKanjiROM rom(DeviceID("KNJ1"));
   if (!rom.Init(RomPath().c_str())) std::abort();
-  const uint32_t probes[] = {0x0000, 0x7FFF, 0xFFFF, uint32_t(size / 2), uint32_t(size * 31 % 0x10000)};
+  const uint32_t probes[] = {0x0000, 0x7FFF, 0xFFFF, uint32_t(size / 2),
+                             uint32_t(size * 31 % 0x10000)};
   for (uint32_t address : probes) {
     PC8801::CKanjiROM::SetAddressLow(&rom, 0xE8, address & 0xFF);
     PC8801::CKanjiROM::SetAddressHigh(&rom, 0xE9, address >> 8);

@@ -122,7 +122,7 @@ void Calender::ShiftBit() {
 
 void Calender::ReadClock() {
   std::tm t;
-  if (!ToLocal(WrapAdd(HostNow(), offset), &t)) return;  // no local time that far off: keep the register
+  if (!ToLocal(WrapAdd(HostNow(), offset), &t)) return;  // no local time that far off
   shiftRegister[5] = ToBCD((t.tm_year % 100 + 100) % 100);
   shiftRegister[4] = uint8_t(((t.tm_mon + 1) << 4) | t.tm_wday);
   shiftRegister[3] = ToBCD(t.tm_mday);

@@ -35,6 +35,10 @@ class Calender final : public Device {
   // clock: null for the host's real time.
   explicit Calender(Clock* clock = nullptr);
 
+  // Indexes of the port functions, for binding tables.
+  enum OutIndex : uint8_t { OutReset, OutSetCommand, OutSetStrobeClock };
+  enum InIndex : uint8_t { InReadDataOut };
+
   const PortTables* GetPortTables() const override;
   uint32_t GetStateSize() const override;
   bool RestoreState(const uint8_t* block) override;

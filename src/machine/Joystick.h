@@ -32,6 +32,10 @@ class JoyPad final : public Device {
   // 0: A = pad bits 0 and 2, B = bits 1 and 3; 1: the two swapped; 2: pad off.
   void SetButtonLayout(int layout);
 
+  // Indexes of the port functions, for binding tables.
+  enum InIndex : uint8_t { InReadDirection, InReadButtons };
+  enum OutIndex : uint8_t { OutOnVerticalRetrace };
+
   const PortTables* GetPortTables() const override;
 
   // Port functions, in the order of the port tables.

@@ -67,8 +67,8 @@ bool CKanjiROM::StoreState(uint8_t* block) {
 }
 
 bool CKanjiROM::RestoreState(const uint8_t* block) {
-  const uint32_t saved =
-      uint32_t(block[0]) | uint32_t(block[1]) << 8 | uint32_t(block[2]) << 16 | uint32_t(block[3]) << 24;
+  const uint32_t saved = uint32_t(block[0]) | uint32_t(block[1]) << 8 |
+                         uint32_t(block[2]) << 16 | uint32_t(block[3]) << 24;
   // The block carries no version to check; its address indexes the image, so only 16 bits count.
   address = int32_t(saved & 0xFFFF);
   return true;

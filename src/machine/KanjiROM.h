@@ -24,6 +24,10 @@ class CKanjiROM final : public Device {
   // Loads the named file from the current directory. False only when the image cannot be allocated.
   bool Init(const char* fileName);
 
+  // Indexes of the port functions, for binding tables.
+  enum OutIndex : uint8_t { OutSetAddressLow, OutSetAddressHigh };
+  enum InIndex : uint8_t { InReadDataLow, InReadDataHigh };
+
   const PortTables* GetPortTables() const override;
   uint32_t GetStateSize() const override;
   bool RestoreState(const uint8_t* block) override;

@@ -54,7 +54,8 @@ bool CKey::Init(IWindowLink* link) {
 }
 
 void CKey::Configure(const Config& config) {
-  cursorTenKey.store((uint32_t(config.Flags) & Config::FlagCursorTenKey) != 0, std::memory_order_relaxed);
+  const bool tenKey = (uint32_t(config.Flags) & Config::FlagCursorTenKey) != 0;
+  cursorTenKey.store(tenKey, std::memory_order_relaxed);
   basicMode.store(config.BASICMode, std::memory_order_relaxed);
 }
 

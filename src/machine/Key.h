@@ -4,7 +4,8 @@
 //   in  00h-0Fh   row (port & 0Fh), fixed from its first read in a frame until the next retrace
 //   out 108h      SystemReset: takes the N mode (BASICMode bit 1)
 //   out 10Bh      VRTCNotify: at retrace start fetches the host's key-state snapshot (waiting at
-//                 most 10 ms for the main window), ages the full/half-width key, clears the row cache
+//                 most 10 ms for the main window), ages the full/half-width key and clears the
+//                 row cache
 //
 // Two host sources feed it: key-down and key-up events from the main window (UI thread), and the
 // 256-byte key-state snapshot (bit 7 down, bit 0 toggled) for the lock keys and the rules that
@@ -59,6 +60,10 @@ class CKey final : public Device {
   // flags: the key message's flags word; bit 24 is the extended-key flag.
   void KeyDown(uint32_t vk, uint32_t flags);
   void KeyUp(uint32_t vk, uint32_t flags);
+
+  // Indexes of the port functions, for binding tables.
+  enum OutIndex : uint8_t { OutReset, OutOnVerticalRetrace };
+  enum InIndex : uint8_t { InReadRow };
 
   const PortTables* GetPortTables() const override;
 

@@ -31,6 +31,10 @@ class C8251 final : public Device {
   // receiveReadyPort: kNoPort for none.
   bool Init(IIOAccess* bus, uint32_t receiveReadyPort, uint32_t requestPort);
 
+  // Indexes of the port functions, for binding tables.
+  enum OutIndex : uint8_t { OutReset, OutWriteData, OutWriteControl, OutReceiveByte };
+  enum InIndex : uint8_t { InReadData, InReadStatus };
+
   const PortTables* GetPortTables() const override;
   uint32_t GetStateSize() const override;
   bool RestoreState(const uint8_t* block) override;

@@ -16,7 +16,10 @@ using PC8801::Calender;
 constexpr uint32_t kSystemReset = 0x108;
 
 const PortBinding kCalendarBinding[] = {
-    {kSystemReset, BindOut, 0}, {0x10, BindOut, 1}, {0x40, BindOut, 2}, {0x40, BindIn, 0},
+    {kSystemReset, BindOut, Calender::OutReset},
+    {0x10, BindOut, Calender::OutSetCommand},
+    {0x40, BindOut, Calender::OutSetStrobeClock},
+    {0x40, BindIn, Calender::InReadDataOut},
     {0, BindEnd, 0},
 };
 
@@ -39,7 +42,8 @@ int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
 
 uint64_t Bcd(int v) { return uint64_t((v / 10) << 4 | (v % 10)); }
 
-// Register bytes 0-5 as the guest shifts them: second, minute, hour, day, month << 4 | weekday, year.
+// Register bytes 0-5 as the guest shifts them: second, minute, hour, day, month << 4 | weekday,
+// year.
 uint64_t Register(int year, int month, int weekday, int day, int hour, int minute, int second) {
   return Bcd(second) | Bcd(minute) << 8 | Bcd(hour) << 16 | Bcd(day) << 24 |
          uint64_t(month << 4 | weekday) << 32 | Bcd(year % 100) << 40;

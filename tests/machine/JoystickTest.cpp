@@ -14,7 +14,10 @@ constexpr uint32_t kJoystickB = 0x10D;
 
 // The port has no binding in the machine; this one puts it on the two joystick pseudo ports.
 const PortBinding kPadBinding[] = {
-    {kJoystickA, BindIn, 0}, {kJoystickB, BindIn, 1}, {kVRTCNotify, BindOut, 0}, {0, BindEnd, 0},
+    {kJoystickA, BindIn, JoyPad::InReadDirection},
+    {kJoystickB, BindIn, JoyPad::InReadButtons},
+    {kVRTCNotify, BindOut, JoyPad::OutOnVerticalRetrace},
+    {0, BindEnd, 0},
 };
 
 class FakePad final : public PC8801::PadSource {

@@ -17,7 +17,9 @@ namespace {
 using PC8801::CKanjiROM;
 
 const PortBinding kKanji1Binding[] = {
-    {0xE8, BindOut, 0}, {0xE9, BindOut, 1}, {0xE8, BindIn, 0}, {0xE9, BindIn, 1}, {0, BindEnd, 0},
+    {0xE8, BindOut, CKanjiROM::OutSetAddressLow}, {0xE9, BindOut, CKanjiROM::OutSetAddressHigh},
+    {0xE8, BindIn, CKanjiROM::InReadDataLow},     {0xE9, BindIn, CKanjiROM::InReadDataHigh},
+    {0, BindEnd, 0},
 };
 
 uint8_t Pattern(uint32_t offset) { return uint8_t(offset ^ (offset >> 8) ^ (offset >> 16) * 0x5B); }

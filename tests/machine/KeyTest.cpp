@@ -24,11 +24,24 @@ constexpr uint32_t kVRTCNotify = 0x10B;
 constexpr uint32_t kExt = kExtendedKeyFlag;
 
 const PortBinding kKeyBinding[] = {
-    {kSystemReset, BindOut, 0}, {kVRTCNotify, BindOut, 1},
-    {0x00, BindIn, 0}, {0x01, BindIn, 0}, {0x02, BindIn, 0}, {0x03, BindIn, 0},
-    {0x04, BindIn, 0}, {0x05, BindIn, 0}, {0x06, BindIn, 0}, {0x07, BindIn, 0},
-    {0x08, BindIn, 0}, {0x09, BindIn, 0}, {0x0A, BindIn, 0}, {0x0B, BindIn, 0},
-    {0x0C, BindIn, 0}, {0x0D, BindIn, 0}, {0x0E, BindIn, 0}, {0x0F, BindIn, 0},
+    {kSystemReset, BindOut, CKey::OutReset},
+    {kVRTCNotify, BindOut, CKey::OutOnVerticalRetrace},
+    {0x00, BindIn, CKey::InReadRow},
+    {0x01, BindIn, CKey::InReadRow},
+    {0x02, BindIn, CKey::InReadRow},
+    {0x03, BindIn, CKey::InReadRow},
+    {0x04, BindIn, CKey::InReadRow},
+    {0x05, BindIn, CKey::InReadRow},
+    {0x06, BindIn, CKey::InReadRow},
+    {0x07, BindIn, CKey::InReadRow},
+    {0x08, BindIn, CKey::InReadRow},
+    {0x09, BindIn, CKey::InReadRow},
+    {0x0A, BindIn, CKey::InReadRow},
+    {0x0B, BindIn, CKey::InReadRow},
+    {0x0C, BindIn, CKey::InReadRow},
+    {0x0D, BindIn, CKey::InReadRow},
+    {0x0E, BindIn, CKey::InReadRow},
+    {0x0F, BindIn, CKey::InReadRow},
     {0, BindEnd, 0},
 };
 

@@ -18,8 +18,12 @@ namespace {
 using PC8801::CKey;
 
 const PortBinding kKeyBinding[] = {
-    {0x108, BindOut, 0}, {0x10B, BindOut, 1}, {0x02, BindIn, 0}, {0x08, BindIn, 0},
-    {0x0A, BindIn, 0},   {0, BindEnd, 0},
+    {0x108, BindOut, CKey::OutReset},
+    {0x10B, BindOut, CKey::OutOnVerticalRetrace},
+    {0x02, BindIn, CKey::InReadRow},
+    {0x08, BindIn, CKey::InReadRow},
+    {0x0A, BindIn, CKey::InReadRow},
+    {0, BindEnd, 0},
 };
 
 // Answers from a host state the UI thread keeps changing.

@@ -18,12 +18,15 @@ constexpr uint32_t kTapeToSIO = 0x10E;
 constexpr uint32_t kTapeRequest = 0x10F;
 
 const PortBinding kSIOBinding[] = {
-    {kSystemReset, BindOut, 0}, {0x20, BindOut, 1}, {0x21, BindOut, 2}, {kTapeToSIO, BindOut, 3},
-    {0x20, BindIn, 0},          {0x21, BindIn, 1},  {0, BindEnd, 0},
+    {kSystemReset, BindOut, C8251::OutReset},    {0x20, BindOut, C8251::OutWriteData},
+    {0x21, BindOut, C8251::OutWriteControl},     {kTapeToSIO, BindOut, C8251::OutReceiveByte},
+    {0x20, BindIn, C8251::InReadData},           {0x21, BindIn, C8251::InReadStatus},
+    {0, BindEnd, 0},
 };
 const PortBinding kSIOMBinding[] = {
-    {kSystemReset, BindOut, 0}, {0xC2, BindOut, 1}, {0xC3, BindOut, 2},
-    {0xC2, BindIn, 0},          {0xC3, BindIn, 1},  {0, BindEnd, 0},
+    {kSystemReset, BindOut, C8251::OutReset},    {0xC2, BindOut, C8251::OutWriteData},
+    {0xC3, BindOut, C8251::OutWriteControl},     {0xC2, BindIn, C8251::InReadData},
+    {0xC3, BindIn, C8251::InReadStatus},         {0, BindEnd, 0},
 };
 
 // Records what the USART signals on the pseudo ports it drives.
@@ -47,7 +50,9 @@ const PortBinding kRecorderBinding[] = {
 
 struct FakeTape {
   std::vector<uint8_t> written;
-  static void WriteByte(void* tape, uint8_t data) { static_cast<FakeTape*>(tape)->written.push_back(data); }
+  static void WriteByte(void* tape, uint8_t data) {
+    static_cast<FakeTape*>(tape)->written.push_back(data);
+  }
 };
 
 struct Settings {
