@@ -21,21 +21,36 @@
         ld a, 0A5h
         ld (DONE), a
         ei
-loop:   ld hl, 0000h            ; ROM to RAM
+loop:   ld hl, 0000h            ; ROM to RAM, a short block
         ld de, 9000h
-        ld bc, 0400h
+        ld bc, 0040h
         ldir
+        ld ix, 9000h
+        ld hl, 9100h
         ld b, 0
         xor a
-sum:    add a, b
+sum:    add a, (ix + 1)         ; memory, index and arithmetic work
         xor c
         rlca
+        ld (hl), a
+        inc hl
+        inc ix
+        push bc
+        call mix
+        pop bc
         djnz sum
         in a, (31h)
         ld hl, (RESULT + 2)
         inc hl
         ld (RESULT + 2), hl
         jr loop
+
+mix:    ld c, a
+        srl c
+        adc a, c
+        ret nz
+        inc a
+        ret
 
 clock:  push af
         push hl

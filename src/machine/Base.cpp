@@ -16,7 +16,7 @@ const InFunction kInFunctions[] = {&Base::ReadDipSwitch1, &Base::ReadDipSwitch2,
 const OutFunction kOutFunctions[] = {&Base::Reset, &Base::OnVerticalRetrace};
 const IDevice::PortTables kPortTables = {kInFunctions, kOutFunctions};
 
-constexpr int32_t kClockTicks = 167;       // 1.67 ms: the machine's 600 Hz clock
+constexpr int32_t kClockTicks = 167;  // 1.67 ms: the machine's 600 Hz clock
 constexpr uint8_t kStatusMonitor15kHz = 0x02;
 constexpr uint8_t kStatusNoAutoboot = 0x08;
 constexpr uint8_t kStatusRetrace = 0x20;

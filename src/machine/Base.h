@@ -22,7 +22,12 @@ namespace PC8801 {
 class Base final : public Device {
  public:
   enum OutIndex : uint8_t { OutReset, OutOnVerticalRetrace };
-  enum InIndex : uint8_t { InReadDipSwitch1, InReadDipSwitch2, InReadSystemStatus, InReadClockMode };
+  enum InIndex : uint8_t {
+    InReadDipSwitch1,
+    InReadDipSwitch2,
+    InReadSystemStatus,
+    InReadClockMode
+  };
 
   explicit Base(uint32_t id);
 
@@ -44,12 +49,12 @@ class Base final : public Device {
 
  private:
   CPC* cpc = nullptr;
-  int32_t dipSwitch = 0;      // DipSw
-  int32_t cpuClock = 0;       // CPUClock, 0.1 MHz
-  uint8_t systemStatus = 0;   // port 40h bits 1, 3, 5
-  uint8_t dipSwitch1 = 0;     // port 30h
-  uint8_t dipSwitch2 = 0;     // port 31h
-  uint8_t clockMode = 0;      // port 6Eh, bit 7
+  int32_t dipSwitch = 0;     // DipSw
+  int32_t cpuClock = 0;      // CPUClock, 0.1 MHz
+  uint8_t systemStatus = 0;  // port 40h bits 1, 3, 5
+  uint8_t dipSwitch1 = 0;    // port 30h
+  uint8_t dipSwitch2 = 0;    // port 31h
+  uint8_t clockMode = 0;     // port 6Eh, bit 7
   bool monitor15kHz = false;
 };
 

@@ -1,7 +1,7 @@
 // PC8801::INTC: the interrupt controller ("INTC").
 //
-// Eight request lines arrive on the pseudo ports 100h-107h; a source mask (E6h) and a priority level
-// (E4h) filter them, the result drives the CPU's interrupt line (CPUInterrupt), and the CPU's
+// Eight request lines arrive on the pseudo ports 100h-107h; a source mask (E6h) and a priority
+// level (E4h) filter them, the result drives the CPU's interrupt line (CPUInterrupt), and the CPU's
 // acknowledge (IntAcknowledge) returns the vector 2 x line of the lowest qualifying line.
 //
 //   out 108h  Reset            clears both masks and every request

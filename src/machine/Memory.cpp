@@ -20,12 +20,23 @@ const InFunction kInFunctions[] = {
     &Memory::GetERAMBank,
 };
 const OutFunction kOutFunctions[] = {
-    &Memory::Reset,           &Memory::SetROMMode,          &Memory::SetMemoryControl,
-    &Memory::SetN80V2Control, &Memory::SetALUOperation,     &Memory::SetALUControl,
-    &Memory::SelectPlane,     &Memory::SetTextWindow,       &Memory::SelectExtensionROM,
-    &Memory::AdvanceTextWindow, &Memory::SelectCDBIOS,      &Memory::SetERAMEnable,
-    &Memory::SetERAMBank,     &Memory::SetDictionaryBank,   &Memory::SetDictionaryEnable,
-    &Memory::OnVerticalRetrace, &Memory::SetWaitControl,
+    &Memory::Reset,
+    &Memory::SetROMMode,
+    &Memory::SetMemoryControl,
+    &Memory::SetN80V2Control,
+    &Memory::SetALUOperation,
+    &Memory::SetALUControl,
+    &Memory::SelectPlane,
+    &Memory::SetTextWindow,
+    &Memory::SelectExtensionROM,
+    &Memory::AdvanceTextWindow,
+    &Memory::SelectCDBIOS,
+    &Memory::SetERAMEnable,
+    &Memory::SetERAMBank,
+    &Memory::SetDictionaryBank,
+    &Memory::SetDictionaryEnable,
+    &Memory::OnVerticalRetrace,
+    &Memory::SetWaitControl,
 };
 const IDevice::PortTables kPortTables = {kInFunctions, kOutFunctions};
 
@@ -44,10 +55,11 @@ constexpr uint32_t kStateERAM = 118804;
 // Wait states {0000-BFFF, C000-EFFF, F000-FFFF} by base (0 slow CPU, 12 slow CPU with the
 // high-speed text or V2 mode, 24 fast CPU, 36 fast with high-speed text) + index (bit 0 retrace,
 // bit 1 display off, bits 2-3 graphics VRAM mapped: 4, or 8 with the wait control bit).
+// clang-format off
 constexpr int32_t kMemoryWaitTable[48][3] = {
-    {2, 2, 2},    {1, 1, 1}, {1, 1, 1}, {1, 1, 1},    // base 0, index 0-3
-    {30, 30, 30}, {3, 3, 3}, {30, 30, 30}, {3, 3, 3},  // 4-7
-    {4, 4, 4},    {3, 3, 3}, {4, 4, 4},    {3, 3, 3},  // 8-11
+    {2, 2, 2},    {1, 1, 1}, {1, 1, 1},    {1, 1, 1},  // base 0: index 0-3
+    {30, 30, 30}, {3, 3, 3}, {30, 30, 30}, {3, 3, 3},  //         4-7
+    {4, 4, 4},    {3, 3, 3}, {4, 4, 4},    {3, 3, 3},  //         8-11
     {0, 0, 1},    {0, 0, 0}, {0, 0, 0},    {0, 0, 0},  // base 12
     {0, 2, 2},    {0, 1, 1}, {0, 2, 2},    {0, 1, 1},
     {0, 2, 2},    {0, 1, 1}, {0, 2, 2},    {0, 1, 1},
@@ -58,6 +70,7 @@ constexpr int32_t kMemoryWaitTable[48][3] = {
     {1, 5, 5},    {1, 3, 3}, {1, 5, 5},    {1, 3, 3},
     {1, 5, 5},    {1, 3, 3}, {1, 5, 5},    {1, 3, 3},
 };
+// clang-format on
 
 Memory* Self(void* inst) { return static_cast<Memory*>(inst); }
 Memory* Self(IDevice* dev) { return static_cast<Memory*>(dev); }
@@ -463,8 +476,8 @@ void Memory::MapV2Read() {
 }
 
 void Memory::MapV2Write() {
-  uint8_t* p = (((eramEnable & 0x10) || (romMode & 2)) && eramBank < eramBanks) ? ERAMBankPtr()
-                                                                                   : ram;
+  uint8_t* p =
+      (((eramEnable & 0x10) || (romMode & 2)) && eramBank < eramBanks) ? ERAMBankPtr() : ram;
   if (p != cacheLowWrite) {
     MapW(0x0000, 0x8000, p);
     cacheLowWrite = p;
@@ -546,9 +559,9 @@ void Memory::SetALUOperation(IDevice* dev, uint32_t, uint32_t data) {
   for (int i = 0; i < 3; ++i) {
     const bool low = data & (1u << i);
     const bool high = data & (1u << (i + 4));
-    m->aluReset[i] = (!low && !high) ? 0xFF : 0;   // 00: written bits cleared
-    m->aluSet[i] = (low && !high) ? 0xFF : 0;      // 10: set
-    m->aluInvert[i] = (!low && high) ? 0xFF : 0;   // 01: inverted; 11: unchanged
+    m->aluReset[i] = (!low && !high) ? 0xFF : 0;  // 00: written bits cleared
+    m->aluSet[i] = (low && !high) ? 0xFF : 0;     // 10: set
+    m->aluInvert[i] = (!low && high) ? 0xFF : 0;  // 01: inverted; 11: unchanged
   }
 }
 
@@ -706,9 +719,15 @@ void Memory::WriteTextWindow(void* inst, uint32_t address, uint32_t data) {
   m->ram[(m->textWindow + (address & 0x3FF)) & 0xFFFF] = uint8_t(data);
 }
 
-uint32_t Memory::ReadPlane0(void* inst, uint32_t a) { return Self(inst)->gvram[a & 0x3FFF].plane[0]; }
-uint32_t Memory::ReadPlane1(void* inst, uint32_t a) { return Self(inst)->gvram[a & 0x3FFF].plane[1]; }
-uint32_t Memory::ReadPlane2(void* inst, uint32_t a) { return Self(inst)->gvram[a & 0x3FFF].plane[2]; }
+uint32_t Memory::ReadPlane0(void* inst, uint32_t a) {
+  return Self(inst)->gvram[a & 0x3FFF].plane[0];
+}
+uint32_t Memory::ReadPlane1(void* inst, uint32_t a) {
+  return Self(inst)->gvram[a & 0x3FFF].plane[1];
+}
+uint32_t Memory::ReadPlane2(void* inst, uint32_t a) {
+  return Self(inst)->gvram[a & 0x3FFF].plane[2];
+}
 
 void Memory::WritePlane0(void* inst, uint32_t a, uint32_t data) {
   Memory* m = Self(inst);
@@ -806,14 +825,16 @@ uint32_t Memory::GetStateSize() const { return kStateFixedSize + eramBanks * kER
 bool Memory::StoreState(uint8_t* block) {
   std::memset(block, 0, 20);
   block[0] = kStateVersion;
-  const uint32_t fields[13] = {romMode,     memoryControl, v2Control,    aluOperation, aluControl,
-                               waitControl, planeSelect,   textWindow >> 8, extROMSelect,
-                               cdbiosSelect, eramEnable,   eramBank,     dictionaryBank};
+  const uint32_t fields[13] = {romMode,       memoryControl, v2Control,   aluOperation,
+                               aluControl,    waitControl,   planeSelect, textWindow >> 8,
+                               extROMSelect,  cdbiosSelect,  eramEnable,  eramBank,
+                               dictionaryBank};
   for (int i = 0; i < 13; ++i) block[1 + i] = uint8_t(fields[i]);
   std::memcpy(block + kStateRAM, ram, kRAMSize);
   std::memcpy(block + kStateTVRAM, tvram, kTVRAMSize);
   for (uint32_t p = 0; p < 3; ++p)
-    for (uint32_t k = 0; k < kGVRAMCells; ++k) block[kStatePlanes + p * 0x4000 + k] = gvram[k].plane[p];
+    for (uint32_t k = 0; k < kGVRAMCells; ++k)
+      block[kStatePlanes + p * 0x4000 + k] = gvram[k].plane[p];
   if (eramBanks) std::memcpy(block + kStateERAM, eram, size_t(eramBanks) * kERAMBankSize);
   std::memset(block + kStateERAM + eramBanks * kERAMBankSize, 0, 3);
   return true;
@@ -838,7 +859,8 @@ bool Memory::RestoreState(const uint8_t* block) {
   std::memcpy(ram, block + kStateRAM, kRAMSize);
   std::memcpy(tvram, block + kStateTVRAM, kTVRAMSize);
   for (uint32_t p = 0; p < 3; ++p)
-    for (uint32_t k = 0; k < kGVRAMCells; ++k) gvram[k].plane[p] = block[kStatePlanes + p * 0x4000 + k];
+    for (uint32_t k = 0; k < kGVRAMCells; ++k)
+      gvram[k].plane[p] = block[kStatePlanes + p * 0x4000 + k];
   if (eramBanks) std::memcpy(eram, block + kStateERAM, size_t(eramBanks) * kERAMBankSize);
   std::memset(dirty, 1, sizeof(dirty));
   return true;

@@ -31,14 +31,32 @@ namespace PC8801 {
 class Memory final : public Device, public IGetMemoryBank {
  public:
   enum OutIndex : uint8_t {
-    OutReset, OutSetROMMode, OutSetMemoryControl, OutSetN80V2Control, OutSetALUOperation,
-    OutSetALUControl, OutSelectPlane, OutSetTextWindow, OutSelectExtensionROM,
-    OutAdvanceTextWindow, OutSelectCDBIOS, OutSetERAMEnable, OutSetERAMBank,
-    OutSetDictionaryBank, OutSetDictionaryEnable, OutOnVerticalRetrace, OutSetWaitControl,
+    OutReset,
+    OutSetROMMode,
+    OutSetMemoryControl,
+    OutSetN80V2Control,
+    OutSetALUOperation,
+    OutSetALUControl,
+    OutSelectPlane,
+    OutSetTextWindow,
+    OutSelectExtensionROM,
+    OutAdvanceTextWindow,
+    OutSelectCDBIOS,
+    OutSetERAMEnable,
+    OutSetERAMBank,
+    OutSetDictionaryBank,
+    OutSetDictionaryEnable,
+    OutOnVerticalRetrace,
+    OutSetWaitControl,
   };
   enum InIndex : uint8_t {
-    InGetMemoryControl, InGetN80V2Control, InGetPlane, InGetTextWindow, InGetExtensionROM,
-    InGetERAMEnable, InGetERAMBank,
+    InGetMemoryControl,
+    InGetN80V2Control,
+    InGetPlane,
+    InGetTextWindow,
+    InGetExtensionROM,
+    InGetERAMEnable,
+    InGetERAMBank,
   };
 
   // One graphics VRAM byte address: byte 0 plane 0 (blue), 1 plane 1 (red), 2 plane 2 (green).
@@ -90,15 +108,15 @@ class Memory final : public Device, public IGetMemoryBank {
   static uint32_t GetERAMBank(IDevice* dev, uint32_t port);
 
   // Buffers read directly by the screen, the memory view and the machine (owned here).
-  uint8_t* rom = nullptr;          // 0x18000: N88 32K, N88 ext banks 0-3, N80 0000-5FFF, 6000-7FFF
-  uint8_t* ram = nullptr;          // 0x10000
-  uint8_t* tvram = nullptr;        // 0x1000, high-speed text VRAM
-  uint8_t* eram = nullptr;         // eramBanks x 0x8000
-  uint32_t eramBanks = 0;          // extended RAM banks allocated
-  uint8_t* n80v2ROM = nullptr;     // 0x8000, optional
-  uint8_t* n80v3ROM = nullptr;     // 0xA000, optional
-  GVRAMCell gvram[kGVRAMCells];    // graphics VRAM; the screen reads it
-  uint8_t dirty[kDirtyFlags];      // set by the write functions, cleared by the screen
+  uint8_t* rom = nullptr;        // 0x18000: N88 32K, N88 ext banks 0-3, N80 0000-5FFF, 6000-7FFF
+  uint8_t* ram = nullptr;        // 0x10000
+  uint8_t* tvram = nullptr;      // 0x1000, high-speed text VRAM
+  uint8_t* eram = nullptr;       // eramBanks x 0x8000
+  uint32_t eramBanks = 0;        // extended RAM banks allocated
+  uint8_t* n80v2ROM = nullptr;   // 0x8000, optional
+  uint8_t* n80v3ROM = nullptr;   // 0xA000, optional
+  GVRAMCell gvram[kGVRAMCells];  // graphics VRAM; the screen reads it
+  uint8_t dirty[kDirtyFlags];    // set by the write functions, cleared by the screen
 
  private:
   using MemoryReader = uint32_t (*)(void*, uint32_t);
@@ -158,29 +176,29 @@ class Memory final : public Device, public IGetMemoryBank {
   IMemoryManager* mm = nullptr;
   int32_t ownerID = -1;
   IIOAccess* bus = nullptr;
-  int32_t* waitTable = nullptr;    // 64 entries, owned by the caller; null in this machine
+  int32_t* waitTable = nullptr;  // 64 entries, owned by the caller; null in this machine
   std::string romDirectory;
 
-  uint8_t* dictionary = nullptr;   // 0x80000, optional: 32 banks of 16 KB
-  uint8_t* cdbios = nullptr;       // 0x10000, optional: two 32 KB halves
-  uint8_t* extensionROM[9] = {};   // 1-8, 0x2000 each, optional
+  uint8_t* dictionary = nullptr;  // 0x80000, optional: 32 banks of 16 KB
+  uint8_t* cdbios = nullptr;      // 0x10000, optional: two 32 KB halves
+  uint8_t* extensionROM[9] = {};  // 1-8, 0x2000 each, optional
 
-  uint32_t romMode = 0;            // port 31h bits 1-2 (bits 0-1 in the N80 V2 mode)
-  uint32_t memoryControl = 0;      // port 32h
-  uint32_t v2Control = 0;          // port 33h in the N80 V2 mode
-  uint32_t aluOperation = 0;       // port 34h
-  uint32_t aluControl = 0;         // port 35h
-  uint32_t waitControl = 0;        // 0 or 10h
-  uint32_t planeSelect = 3;        // 0-2 a graphics plane, 3 main RAM
-  uint32_t cdbiosSelect = 0;       // port 99h & 11h
-  uint32_t textWindow = 0;         // 0000-FF00 in steps of 100h
-  uint32_t extROMSelect = 0xFF;    // (port 71h | missingExtROMs) & FFh
-  uint32_t eramEnable = 0;         // port E2h: bit 0 read, bit 4 write
-  uint32_t eramBank = 0;           // port E3h
-  uint32_t dictionaryBank = 0;     // port F0h
-  uint32_t dipAtReset = 0;         // port 31h read at the last reset
-  uint32_t missingExtROMs = ~1u;   // bit n (1-8) set when en.rom is absent
-  uint32_t eramBanksWanted = 4;    // ERAMBank, applied at the next reset
+  uint32_t romMode = 0;           // port 31h bits 1-2 (bits 0-1 in the N80 V2 mode)
+  uint32_t memoryControl = 0;     // port 32h
+  uint32_t v2Control = 0;         // port 33h in the N80 V2 mode
+  uint32_t aluOperation = 0;      // port 34h
+  uint32_t aluControl = 0;        // port 35h
+  uint32_t waitControl = 0;       // 0 or 10h
+  uint32_t planeSelect = 3;       // 0-2 a graphics plane, 3 main RAM
+  uint32_t cdbiosSelect = 0;      // port 99h & 11h
+  uint32_t textWindow = 0;        // 0000-FF00 in steps of 100h
+  uint32_t extROMSelect = 0xFF;   // (port 71h | missingExtROMs) & FFh
+  uint32_t eramEnable = 0;        // port E2h: bit 0 read, bit 4 write
+  uint32_t eramBank = 0;          // port E3h
+  uint32_t dictionaryBank = 0;    // port F0h
+  uint32_t dipAtReset = 0;        // port 31h read at the last reset
+  uint32_t missingExtROMs = ~1u;  // bit n (1-8) set when en.rom is absent
+  uint32_t eramBanksWanted = 4;   // ERAMBank, applied at the next reset
   bool n80v2Mode = false;
   bool dictionaryEnabled = false;
   bool gvramMapped = false;
@@ -188,11 +206,11 @@ class Memory final : public Device, public IGetMemoryBank {
   uint32_t waitBase = 0;
   uint32_t waitIndex = 0;
 
-  GVRAMCell aluLatch{};            // loaded by every ALU read
-  uint8_t aluReset[3] = {};        // per plane 00h/FFh, from port 34h
+  GVRAMCell aluLatch{};      // loaded by every ALU read
+  uint8_t aluReset[3] = {};  // per plane 00h/FFh, from port 34h
   uint8_t aluSet[3] = {};
   uint8_t aluInvert[3] = {};
-  uint8_t aluCompare[3] = {};      // from port 35h bits 0-2
+  uint8_t aluCompare[3] = {};  // from port 35h bits 0-2
 
   // The host memory last mapped at 0000 (read), 6000 (read), 0000 (write), C000 (read).
   uint8_t* cacheLowRead = nullptr;

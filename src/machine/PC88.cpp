@@ -46,7 +46,7 @@ bool CPC::Init(Draw* drawArg, DiskManger* disks, CCmt* tape, const std::string& 
   if (!Scheduler::Init()) return false;
   if (draw && !draw->Init(640, 400, 8)) return false;
   // The tape learns its scheduler here and its bus in CreateDevices, once it joins.
-  if (!memoryManager.Init(0x10000, cpu.GetReadPages(), cpu.GetWritePages())) return false;
+  if (!memoryManager.Init(0x10000, cpu.readPages, cpu.writePages)) return false;
   if (!bus.Init(kMachinePortCount, &registry)) return false;
   if (!CreateDevices()) return false;
   Reset();
@@ -123,10 +123,22 @@ void CPC::Reset() {
     uint32_t data;
   };
   const PortWrite initialWrites[] = {
-      {0x30, 1}, {0x30, 0}, {0x31, 0}, {0x32, 0x80}, {0x33, m == 0 ? 0x82u : 0x02u},
-      {0x34, 0}, {0x35, 0}, {0x40, 0}, {0x53, 0},    {0x5F, 0},
-      {0x70, 0}, {0x99, cdBoot ? 0x10u : 0u},        {0xE2, 0}, {0xE3, 0},
-      {0xE6, 0}, {0xF1, 1},
+      {0x30, 1},
+      {0x30, 0},
+      {0x31, 0},
+      {0x32, 0x80},
+      {0x33, m == 0 ? 0x82u : 0x02u},
+      {0x34, 0},
+      {0x35, 0},
+      {0x40, 0},
+      {0x53, 0},
+      {0x5F, 0},
+      {0x70, 0},
+      {0x99, cdBoot ? 0x10u : 0u},
+      {0xE2, 0},
+      {0xE3, 0},
+      {0xE6, 0},
+      {0xF1, 1},
   };
   for (const PortWrite& w : initialWrites) bus.Out(w.port, w.data);
 }
@@ -138,8 +150,8 @@ int32_t CPC::Run(int32_t ticks, int32_t cpt, int32_t scpt) {
 }
 
 int32_t CPC::RunSlice(int32_t ticks) {
-  const int64_t budget = std::clamp<int64_t>(int64_t(ticks) * clocksPerTick, -kMaxSliceClocks,
-                                             kMaxSliceClocks);
+  const int64_t budget =
+      std::clamp<int64_t>(int64_t(ticks) * clocksPerTick, -kMaxSliceClocks, kMaxSliceClocks);
   const int32_t ran = cpu.Run(int32_t(budget));
   const int32_t c = ran + clockRemainder;
   clockRemainder = c % clocksPerTick;
@@ -178,7 +190,8 @@ void CPC::RenderFrame(bool force) {
   uint32_t f = draw->GetFlags();
   if (f & Draw::DrawRefreshDue) force = true;
   const bool lowPriority = flags & Config::FlagDrawLowPriority;
-  if ((!frameChanged || force) && (!lowPriority || (f & (Draw::DrawReady | Draw::DrawRefreshDue)))) {
+  if ((!frameChanged || force) &&
+      (!lowPriority || (f & (Draw::DrawReady | Draw::DrawRefreshDue)))) {
     uint8_t* image = nullptr;
     int32_t bytesPerLine = 0;
     if (draw->Lock(&image, &bytesPerLine)) {

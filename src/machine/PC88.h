@@ -19,7 +19,7 @@
 #include "framework/MemoryManager.h"
 #include "framework/Scheduler.h"
 #include "win/Draw.h"
-#include "z80/Z80.h"
+#include "z80/CZ80.h"
 
 struct Config;
 class CCmt;
@@ -73,28 +73,28 @@ class CPC : public Scheduler, public ICPUTime {
  protected:
   bool CreateDevices();
 
-  Region region;                 // changed part of the frame since the last presentation
+  Region region;  // changed part of the frame since the last presentation
   int32_t clocksPerTick = 100;
-  int32_t clockRemainder = 0;    // clocks run that do not yet make a whole tick
-  uint32_t flags = 0;            // Config Flags
-  uint32_t flag2 = 0;            // Config Flag2
-  bool frameChanged = false;     // a rendered frame waits for DrawRegion
+  int32_t clockRemainder = 0;  // clocks run that do not yet make a whole tick
+  uint32_t flags = 0;          // Config Flags
+  uint32_t flag2 = 0;          // Config Flag2
+  bool frameChanged = false;   // a rendered frame waits for DrawRegion
 
   PC8801::Memory* memory = nullptr;
   PC8801::INTC* intc = nullptr;
   PC8801::Base* base = nullptr;
   PC8801::PD8257* dmac = nullptr;
 
-  Draw* draw = nullptr;              // borrowed
-  DiskManger* diskManager = nullptr; // borrowed
-  CCmt* cmt = nullptr;               // borrowed
+  Draw* draw = nullptr;               // borrowed
+  DiskManger* diskManager = nullptr;  // borrowed
+  CCmt* cmt = nullptr;                // borrowed
   std::string romDirectory;
 
   // Destroyed in reverse order: the CPU first, the memory manager last.
   MemoryManager memoryManager;
   MemoryManager spareMemoryManager;  // for extension modules only
   IOBus bus;
-  IOBus spareBus;                    // for extension modules only
+  IOBus spareBus;  // for extension modules only
   DeviceRegistry registry;
   CZ80 cpu;
 };

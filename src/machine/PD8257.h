@@ -65,7 +65,7 @@ class PD8257 final : public Device, public IDMAAccess {
   struct Window {
     uint8_t* ptr = nullptr;  // host memory of emulated address base
     uint32_t base = 0;
-    uint32_t end = 0;        // one past the last address
+    uint32_t end = 0;  // one past the last address
   };
 
   static bool SetWindow(Window& w, uint8_t* p, uint32_t base, uint32_t length);

@@ -1,11 +1,10 @@
-#include "machine/INTC.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
 #include "framework/IOBus.h"
+#include "machine/INTC.h"
 #include "machine/PortMap.h"
 
 using namespace PC8801;
@@ -53,9 +52,9 @@ TEST_F(INTCTest, PrioritiesAndMasks) {
     const char* what;
     uint8_t e6, e4;
     std::vector<int> raised;
-    int cpuLine;     // after the requests
-    int vector;      // of the acknowledge, -1 when none is served
-    int32_t pending; // left after the acknowledge
+    int cpuLine;      // after the requests
+    int vector;       // of the acknowledge, -1 when none is served
+    int32_t pending;  // left after the acknowledge
   };
   const Case cases[] = {
       {"clock enabled at level 3", 0x07, 0x03, {2}, 1, 4, 0},

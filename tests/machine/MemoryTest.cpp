@@ -1,5 +1,3 @@
-#include "machine/Memory.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "framework/Error.h"
 #include "framework/IOBus.h"
 #include "framework/MemoryManager.h"
+#include "machine/Memory.h"
 #include "machine/PortMap.h"
 #include "win/Config.h"
 
@@ -80,8 +79,16 @@ class MemoryTest : public ::testing::Test {
   // The machine's reset: the broadcast, then the initial port writes that reach the memory.
   void Reset(uint32_t mode = 0) {
     bus.Out(SystemReset, mode);
-    for (auto [port, data] : {std::pair{0x31, 0}, {0x32, 0x80}, {0x34, 0}, {0x35, 0}, {0x5F, 0},
-                              {0x70, 0}, {0x99, 0}, {0xE2, 0}, {0xE3, 0}, {0xF1, 1}})
+    for (auto [port, data] : {std::pair{0x31, 0},
+                              {0x32, 0x80},
+                              {0x34, 0},
+                              {0x35, 0},
+                              {0x5F, 0},
+                              {0x70, 0},
+                              {0x99, 0},
+                              {0xE2, 0},
+                              {0xE3, 0},
+                              {0xF1, 1}})
       bus.Out(port, data);
   }
 
@@ -123,16 +130,25 @@ TEST_F(MemoryTest, BankSwitching) {
       {"31h bit 1: RAM at 6000", {{0x31, 0x02}}, 0x6000, 0xFF, BankRAM},
       {"31h bit 2: N80 ROM", {{0x31, 0x04}}, 0x0100, 0x80, BankN80ROM},
       {"31h bit 2: N80 ROM at 6000", {{0x31, 0x04}}, 0x7000, 0x80, BankN80ROM},
-      {"71h bit 0 clear: N88 extension bank of 32h", {{0x32, 0x82}, {0x71, 0xFE}}, 0x7000, 0xE2,
+      {"71h bit 0 clear: N88 extension bank of 32h",
+       {{0x32, 0x82}, {0x71, 0xFE}},
+       0x7000,
+       0xE2,
        BankN88ExtROM0 + 2},
       {"71h: extension ROM 3", {{0x71, 0x01}}, 0x7000, 0x13, BankExtROM1 + 2},
       {"71h: absent ROM 1 cannot be selected", {{0x71, 0xFD}}, 0x7000, 0x88, BankN88ROM},
       {"99h: CD BIOS lower half", {{0x99, 0x10}}, 0x0100, 0xC0, BankCDBIOSLow},
       {"99h: CD BIOS at 6000", {{0x99, 0x10}}, 0x6100, 0xC0, BankCDBIOSLow},
-      {"99h with 31h bit 2: upper half", {{0x31, 0x04}, {0x99, 0x10}}, 0x0100, 0xC1,
+      {"99h with 31h bit 2: upper half",
+       {{0x31, 0x04}, {0x99, 0x10}},
+       0x0100,
+       0xC1,
        BankCDBIOSHigh},
       {"E2h/E3h: extended RAM bank 1", {{0xE3, 1}, {0xE2, 0x01}}, 0x0100, 0x00, BankERAM0 + 1},
-      {"E3h beyond the banks: nothing changes", {{0xE3, 4}, {0xE2, 0x11}}, 0x0100, 0x88,
+      {"E3h beyond the banks: nothing changes",
+       {{0xE3, 4}, {0xE2, 0x11}},
+       0x0100,
+       0x88,
        BankN88ROM},
       {"70h FDh: 82FF reads RAM FFFF", {{0x70, 0xFD}}, 0x82FF, 0x00, BankRAM},
       {"70h FDh: 8300 wraps to RAM 0000", {{0x70, 0xFD}}, 0x8300, 0xFF, BankRAM},
@@ -300,7 +316,7 @@ TEST_F(MemoryTest, WaitsFollowTheTableWhenOneIsGiven) {
   memory->Configure(config);
   EXPECT_EQ(table[0], 2);  // slow CPU, no retrace, display on
   EXPECT_EQ(table[63], 2);
-  bus.Out(0x5C, 0);        // graphics VRAM mapped
+  bus.Out(0x5C, 0);  // graphics VRAM mapped
   EXPECT_EQ(table[0], 30);
   board.crtcStatus = 0x00;
   bus.Out(VRTCNotify, 1);  // retrace, display off

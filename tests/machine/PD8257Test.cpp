@@ -1,5 +1,3 @@
-#include "machine/PD8257.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "framework/IOBus.h"
+#include "machine/PD8257.h"
 #include "machine/PortMap.h"
 
 using namespace PC8801;
@@ -79,7 +78,7 @@ TEST_F(PD8257Test, ReprogrammingAfterTerminalCountGivesTheNewLength) {
 }
 
 TEST_F(PD8257Test, AutoloadReloadsChannel2WithinTheSameCall) {
-  bus.Out(0x68, 0x80);               // autoload first: channel 2 writes reach channel 3
+  bus.Out(0x68, 0x80);  // autoload first: channel 2 writes reach channel 3
   Program(2, 0x4000, 3, 0x80);
   EXPECT_EQ(ReadAddress(3), 0x4000);
   EXPECT_EQ(ReadCount(3), 3);  // the count only: channel 3 keeps its own mode bits
@@ -119,11 +118,11 @@ TEST_F(PD8257Test, OutsideTheReadWindowReadsFF) {
 
 TEST_F(PD8257Test, DirectionAndEnableAreChecked) {
   uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  Program(0, 0x3000, 7, 0x80);  // out of memory
+  Program(0, 0x3000, 7, 0x80);                  // out of memory
   EXPECT_EQ(dmac.ReadBlock(0, buffer, 8), 0u);  // not enabled
   bus.Out(0x68, 0x01);
   EXPECT_EQ(dmac.WriteBlock(0, buffer, 8), 0u);  // wrong direction
-  Program(0, 0x3000, 7, 0x40);  // into memory
+  Program(0, 0x3000, 7, 0x40);                   // into memory
   bus.Out(0x68, 0x01);
   EXPECT_EQ(dmac.ReadBlock(0, buffer, 8), 0u);
   EXPECT_EQ(dmac.WriteBlock(0, buffer, 8), 8u);
