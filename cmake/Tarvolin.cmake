@@ -11,10 +11,17 @@ function(tarvolin_test name)
   target_compile_definitions(${name} PRIVATE
     TARVOLIN_TESTDATA_DIR="${TARVOLIN_TESTDATA_DIR}"
     TARVOLIN_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # Test discovery writes every list element as a property word of its own: an empty LABELS
+  # would swallow the next property name and a two-entry ENVIRONMENT would lose its second
+  # entry, so each property here holds exactly one element.
+  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+            ENVIRONMENT_MODIFICATION "SDL_AUDIODRIVER=set:dummy")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy")
+    PROPERTIES ${props})
 endfunction()
 
 # tarvolin_fuzz(name SOURCES ...): a libFuzzer target over the core.

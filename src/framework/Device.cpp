@@ -1,0 +1,3 @@
+#include "framework/Device.h"
+
+Device::~Device() = default;

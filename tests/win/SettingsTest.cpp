@@ -1,0 +1,181 @@
+#include "win/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../platform/TempDir.h"
+#include "win/Config.h"
+
+namespace {
+
+Config Zeroed() {
+  Config c;
+  std::memset(&c, 0, sizeof c);
+  return c;
+}
+
+TEST(Settings, MissingFileGivesTheDefaults) {
+  TempDir dir;
+  Config loaded = Zeroed();
+  LoadConfig(&loaded, dir.File("none.ini"), true);
+  EXPECT_EQ(uint32_t(loaded.Flags), 0x2420003u);
+  EXPECT_EQ(loaded.Flag2, 0x20);
+  EXPECT_EQ(loaded.CPUClock, 40);
+  EXPECT_EQ(loaded.Speed, 1000);
+  EXPECT_EQ(loaded.RefreshTiming, 1);
+  EXPECT_EQ(loaded.OPNClock, 3993600);
+  EXPECT_EQ(loaded.Sound, 55467);
+  EXPECT_EQ(loaded.ERAMBank, 4);
+  EXPECT_EQ(loaded.DipSw, 0x725);
+  EXPECT_EQ(loaded.SoundBuffer, 200);
+  EXPECT_EQ(loaded.MouseSensibility, 4);
+  EXPECT_EQ(loaded.CPUMode, 2);
+  EXPECT_EQ(loaded.LPFCutoff, 8000);
+  EXPECT_EQ(loaded.LPFOrder, 4);
+  EXPECT_EQ(loaded.ROMEOLatency, 100);
+  EXPECT_EQ(loaded.PositionX, 64);
+  EXPECT_EQ(loaded.PositionY, 64);
+  EXPECT_EQ(loaded.BASICMode, 0x20);
+  EXPECT_EQ(loaded.VolumeFM, 0);
+  EXPECT_EQ(loaded.VolumeRhythmVoice[5], 0);
+
+  Config expected;
+  InitConfig(&expected);
+  EXPECT_EQ(std::memcmp(&loaded, &expected, sizeof loaded), 0) << "the same record as a fresh one";
+}
+
+TEST(Settings, ValuesAreClampedAndNormalised) {
+  struct Case {
+    const char* line;
+    int32_t Config::*field;
+    int32_t expected;
+  } cases[] = {
+      {"cpuclock=50", &Config::CPUClock, 50},  // keys are read without regard to case
+      {"CPUClock=0", &Config::CPUClock, 1},
+      {"CPUClock=-7", &Config::CPUClock, 1},
+      {"CPUClock=5000", &Config::CPUClock, 1000},
+      {"CPUClock=-1", &Config::CPUClock, 40},  // a stored -1 counts as missing
+      {"RefreshTiming=0", &Config::RefreshTiming, 1},
+      {"RefreshTiming=9", &Config::RefreshTiming, 4},
+      {"BASICMode=0", &Config::BASICMode, 0},
+      {"BASICMode=33", &Config::BASICMode, 0x20},
+      {"Sound=0", &Config::Sound, 0},
+      {"Sound=3", &Config::Sound, 44100},
+      {"Sound=4", &Config::Sound, 44100},
+      {"Sound=6", &Config::Sound, 55467},
+      {"Sound=7", &Config::Sound, 8000},
+      {"Sound=200000", &Config::Sound, 110934},
+      {"Sound=-5", &Config::Sound, 0},  // never read outside the rate table
+      {"OPNClock=1", &Config::OPNClock, 1000000},
+      {"OPNClock=99999999", &Config::OPNClock, 10000000},
+      {"ERAMBank=-3", &Config::ERAMBank, 0},
+      {"ERAMBank=300", &Config::ERAMBank, 256},
+      {"SoundBuffer=10", &Config::SoundBuffer, 50},
+      {"SoundBuffer=5000", &Config::SoundBuffer, 1000},
+      {"MouseSensibility=0", &Config::MouseSensibility, 1},
+      {"MouseSensibility=11", &Config::MouseSensibility, 10},
+      {"CPUMode=-2", &Config::CPUMode, 0},
+      {"CPUMode=3", &Config::CPUMode, 2},
+      {"LPFCutoff=100", &Config::LPFCutoff, 3000},
+      {"LPFCutoff=30000", &Config::LPFCutoff, 24000},
+      {"LPFOrder=1", &Config::LPFOrder, 2},
+      {"LPFOrder=17", &Config::LPFOrder, 16},
+      {"ROMEOLatency=-10", &Config::ROMEOLatency, 0},
+      {"ROMEOLatency=501", &Config::ROMEOLatency, 500},
+      {"Flags=268435456", &Config::Flags, 0x400000},  // bit 28 never survives, bit 22 always set
+      {"Flag2=28", &Config::Flag2, 0},
+      {"DipSw=-2", &Config::DipSw, -2},             // no clamp
+      {"PositionX=-300", &Config::PositionX, -300},  // no clamp
+      {"KeyboardType=+9", &Config::KeyboardType, 9},
+  };
+  TempDir dir;
+  std::string ini = dir.File("t.ini");
+  for (const Case& c : cases) {
+    TempDir::Write(ini, std::string("[tarvolin]\r\n") + c.line + "\r\n");
+    Config loaded = Zeroed();
+    LoadConfig(&loaded, ini, true);
+    EXPECT_EQ(loaded.*c.field, c.expected) << c.line;
+  }
+}
+
+TEST(Settings, WithoutDefaultsMissingKeysKeepTheirFields) {
+  TempDir dir;
+  std::string ini = dir.File("t.ini");
+  TempDir::Write(ini, "[Tarvolin]\nCPUClock=80\n");
+  Config loaded = Zeroed();
+  loaded.DipSw = 77;
+  loaded.Speed = 5;
+  LoadConfig(&loaded, ini, false);
+  EXPECT_EQ(loaded.CPUClock, 80);
+  EXPECT_EQ(loaded.DipSw, 77);
+  EXPECT_EQ(loaded.Flags, 0x400000) << "the fixed bit changes happen anyway";
+  EXPECT_EQ(loaded.Speed, 1000);
+
+  int32_t out = 123;
+  EXPECT_FALSE(ReadIntKey(ini, "DipSw", &out, -1, true)) << "a default of -1 is no default";
+  EXPECT_EQ(out, 123);
+}
+
+TEST(Settings, SaveWritesOnlyClockAndDipSwitchesAndKeepsEveryOtherLine) {
+  TempDir dir;
+  std::string ini = dir.File("t.ini");
+  const std::string before =
+      "; my settings\r\n"
+      "[Other]\r\n"
+      "CPUClock=1\r\n"
+      "\r\n"
+      "[TARVOLIN]\r\n"
+      "Flags=  33  \r\n"
+      "cpuClock=40 \r\n"
+      "PositionX=10\r\n"
+      "\r\n"
+      "[Last]\r\n"
+      "x=\"y\"\r\n";
+  TempDir::Write(ini, before);
+  Config settings;
+  LoadConfig(&settings, ini, true);
+  settings.CPUClock = 80;
+  settings.PositionX = 999;  // changes in memory, never saved
+  SaveConfig(&settings, ini, true);
+  // "DipSw" was missing: forced, it is written after the section's last key, in decimal (0x725).
+  const std::string after =
+      "; my settings\r\n"
+      "[Other]\r\n"
+      "CPUClock=1\r\n"
+      "\r\n"
+      "[TARVOLIN]\r\n"
+      "Flags=  33  \r\n"
+      "cpuClock=80\r\n"
+      "PositionX=10\r\n"
+      "DipSw=1829\r\n"
+      "\r\n"
+      "[Last]\r\n"
+      "x=\"y\"\r\n";
+  EXPECT_EQ(TempDir::Read(ini), after);
+
+  Config reloaded;
+  LoadConfig(&reloaded, ini, true);
+  EXPECT_EQ(reloaded.CPUClock, 80);
+  EXPECT_EQ(reloaded.DipSw, 0x725);
+}
+
+TEST(Settings, WriteWithoutForceOnlyOverAnExistingKey) {
+  TempDir dir;
+  std::string ini = dir.File("t.ini");
+  TempDir::Write(ini, "[Tarvolin]\nCPUClock=40\n");
+  EXPECT_FALSE(WriteIntKey(ini, "DipSw", 5, false));
+  EXPECT_TRUE(WriteIntKey(ini, "CPUClock", -45, false));
+  EXPECT_EQ(TempDir::Read(ini), "[Tarvolin]\nCPUClock=-45\n");
+
+  std::string fresh = dir.File("fresh.ini");
+  Config settings;
+  InitConfig(&settings);
+  SaveConfig(&settings, fresh, false);
+  EXPECT_FALSE(std::filesystem::exists(fresh)) << "nothing to overwrite, nothing written";
+  SaveConfig(&settings, fresh, true);
+  EXPECT_EQ(TempDir::Read(fresh), "[Tarvolin]\r\nCPUClock=40\r\nDipSw=1829\r\n");
+}
+
+}  // namespace
