@@ -48,4 +48,7 @@ extern const PortBinding MemoryPorts[];  // "MEM1"
 extern const PortBinding ScreenPorts[];  // "SCRN"
 extern const PortBinding INTCPorts[];    // "INTC"
 
+// The keyboard (id 0) is bound by the host after the machine's own devices.
+extern const PortBinding KeyPorts[];
+
 }  // namespace MachinePortMap
