@@ -49,7 +49,10 @@ struct Bound {
 const Bound kBindOrder[] = {
     {"CPU1", MachinePortMap::CPUPorts},  {"BASE", MachinePortMap::BasePorts},
     {"DMAC", MachinePortMap::DMACPorts}, {"MEM1", MachinePortMap::MemoryPorts},
-    {"INTC", MachinePortMap::INTCPorts},
+    {"KNJ1", MachinePortMap::Kanji1Ports}, {"KNJ2", MachinePortMap::Kanji2Ports},
+    {"INTC", MachinePortMap::INTCPorts}, {"SIO ", MachinePortMap::SIOPorts},
+    {"CALN", MachinePortMap::CalendarPorts}, {"SIOM", MachinePortMap::SIOMPorts},
+    {"KEY ", MachinePortMap::KeyPorts},  // bound by the host, last
 };
 
 TEST(PortMap, CallOrderOnSharedPorts) {
