@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "display/CRTC.h"
+#include "display/Screen.h"
 #include "machine/Base.h"
 #include "machine/Calendar.h"
 #include "machine/INTC.h"
@@ -37,7 +39,9 @@ CPC::~CPC() {
   delete base;
   delete memory;
   delete dmac;
+  delete screen;
   delete intc;
+  delete crtc;
   delete kanji1;
   delete kanji2;
   delete sio;
@@ -76,12 +80,14 @@ bool CPC::CreateDevices() {
   // 4 "DMAC"
   if (!Create(dmac, bus, "DMAC", MachinePortMap::DMACPorts)) return false;
 
-  // 5 the text CRTC ("CRTC") joins here, before the memory.
+  // 5 "CRTC", initialised once the memory exists.
+  if (!Create(crtc, bus, "CRTC", MachinePortMap::CRTCPorts)) return false;
 
   // 6 "MEM1"; the CRTC is initialised right after it.
   if (!Create(memory, bus, "MEM1", MachinePortMap::MemoryPorts) ||
       !memory->Init(&memoryManager, &bus, nullptr, romDirectory))
     return false;
+  if (!crtc->Init(&bus, this, dmac, draw, romDirectory)) return false;
 
   // 7, 8 the kanji ROMs, from the current directory; a missing file reads FFh.
   if (!Create(kanji1, bus, "KNJ1", MachinePortMap::Kanji1Ports) || !kanji1->Init("kanji1.rom"))
@@ -89,7 +95,10 @@ bool CPC::CreateDevices() {
   if (!Create(kanji2, bus, "KNJ2", MachinePortMap::Kanji2Ports) || !kanji2->Init("kanji2.rom"))
     return false;
 
-  // 9 the graphics screen ("SCRN") joins here.
+  // 9 "SCRN"
+  if (!Create(screen, bus, "SCRN", MachinePortMap::ScreenPorts) ||
+      !screen->Init(&bus, memory, crtc))
+    return false;
 
   // 10 "INTC"
   if (!Create(intc, bus, "INTC", MachinePortMap::INTCPorts) ||
@@ -123,9 +132,10 @@ void CPC::Configure(const Config& config) {
   flags = uint32_t(config.Flags);
   flag2 = uint32_t(config.Flag2);
   base->Configure(config);
-  // The screen configures here.
+  screen->Configure(config);
   memory->Configure(config);
-  // Then the CRTC, the beeper's mask and the FM boards.
+  crtc->Configure(config);
+  // Then the beeper's mask and the FM boards.
 }
 
 void CPC::Reset() {
@@ -202,8 +212,7 @@ void CPC::TruncateSlice(int32_t ticks) {
 }
 
 int32_t CPC::GetFrameTicks() {
-  // With the text CRTC: (rows + retrace rows) x row time.
-  return kFrameTicksWithoutCRTC;
+  return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC;
 }
 
 int32_t CPC::GetClockCount() { return cpu.GetClockCount(); }
@@ -224,8 +233,9 @@ void CPC::RenderFrame(bool force) {
     uint8_t* image = nullptr;
     int32_t bytesPerLine = 0;
     if (draw->Lock(&image, &bytesPerLine)) {
-      // The text layer, the graphics layer and the palette are drawn here.
-      const bool palette = false;
+      crtc->RenderText(image, bytesPerLine, region, force);
+      screen->RenderGraphics(image, bytesPerLine, region, force);
+      const bool palette = screen->PublishPalette(draw);
       draw->Unlock();
       frameChanged = palette || region.top <= region.bottom;
     }

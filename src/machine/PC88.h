@@ -30,6 +30,8 @@ class Base;
 class C8251;
 class Calender;
 class CKanjiROM;
+class CRTC;
+class Screen;
 class INTC;
 class Memory;
 class PD8257;
@@ -70,6 +72,8 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::Base* GetBase() { return base; }
   PC8801::INTC* GetINTC() { return intc; }
   PC8801::PD8257* GetDMAC() { return dmac; }
+  PC8801::CRTC* GetCRTC() { return crtc; }
+  PC8801::Screen* GetScreen() { return screen; }
 
   int32_t soundClocksPerTick = 1;  // CPU clocks per tick at the configured speed (for the mixer)
 
@@ -86,7 +90,9 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::Memory* memory = nullptr;
   PC8801::CKanjiROM* kanji1 = nullptr;
   PC8801::CKanjiROM* kanji2 = nullptr;
+  PC8801::Screen* screen = nullptr;
   PC8801::INTC* intc = nullptr;
+  PC8801::CRTC* crtc = nullptr;
   PC8801::Base* base = nullptr;
   PC8801::C8251* sio = nullptr;   // "SIO ", the cassette interface
   PC8801::C8251* siom = nullptr;  // "SIOM"

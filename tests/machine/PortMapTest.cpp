@@ -47,11 +47,18 @@ struct Bound {
   const PortBinding* table;
 };
 const Bound kBindOrder[] = {
-    {"CPU1", MachinePortMap::CPUPorts},  {"BASE", MachinePortMap::BasePorts},
-    {"DMAC", MachinePortMap::DMACPorts}, {"MEM1", MachinePortMap::MemoryPorts},
-    {"KNJ1", MachinePortMap::Kanji1Ports}, {"KNJ2", MachinePortMap::Kanji2Ports},
-    {"INTC", MachinePortMap::INTCPorts}, {"SIO ", MachinePortMap::SIOPorts},
-    {"CALN", MachinePortMap::CalendarPorts}, {"SIOM", MachinePortMap::SIOMPorts},
+    {"CPU1", MachinePortMap::CPUPorts},
+    {"BASE", MachinePortMap::BasePorts},
+    {"DMAC", MachinePortMap::DMACPorts},
+    {"CRTC", MachinePortMap::CRTCPorts},
+    {"MEM1", MachinePortMap::MemoryPorts},
+    {"KNJ1", MachinePortMap::Kanji1Ports},
+    {"KNJ2", MachinePortMap::Kanji2Ports},
+    {"SCRN", MachinePortMap::ScreenPorts},
+    {"INTC", MachinePortMap::INTCPorts},
+    {"SIO ", MachinePortMap::SIOPorts},
+    {"CALN", MachinePortMap::CalendarPorts},
+    {"SIOM", MachinePortMap::SIOMPorts},
     {"KEY ", MachinePortMap::KeyPorts},  // bound by the host, last
 };
 
