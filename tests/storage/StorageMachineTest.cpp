@@ -77,10 +77,34 @@ TEST_F(StorageMachineTest, TheTapePlaysOnTheMachineClock) {
   EXPECT_EQ(window.posts, 0);
   pc.Run(20, 40, 40);
   EXPECT_EQ(window.posts, 1);  // the first byte, on the third byte event
-  pc.Run(3 * 5499, 40, 40);
+  std::vector<uint32_t> received;
+  for (int i = 0; i < 40 && received.size() < 4; i++) {
+    if (In(0x21) & 0x02) received.push_back(In(0x20));  // RxRDY: the serial interface has it
+    pc.Run(1000, 40, 40);
+  }
+  EXPECT_EQ(received, (std::vector<uint32_t>{0, 1, 2, 3}));
   EXPECT_EQ(window.posts, 4);
   EXPECT_EQ(cmt.GetCurrent(), 1);  // the block is played out
   EXPECT_FALSE(cmt.HasMoreData());
+}
+
+TEST_F(StorageMachineTest, BytesSentThroughTheSerialInterfaceAreRecorded) {
+  cmt.Open(tapePath);
+  ASSERT_TRUE(BootWithStorage());
+  Out(0x21, 0x4E);
+  Out(0x21, 0x11);  // transmit enable
+  Out(0x30, 0x08);
+  for (uint32_t b : {0x3Au, 0x00u, 0xC3u}) Out(0x20, b);
+  Out(0xC3, 0x4E);  // the second serial interface feeds the same deck
+  Out(0xC3, 0x01);
+  Out(0xC2, 0x7E);
+  Out(0x30, 0x00);  // the motor stops: the tape is written
+  TapeImage back;
+  ASSERT_EQ(back.Load(tapePath), 4);
+  EXPECT_EQ(back.ReadByte(), 0x3A);
+  back.ReadByte();
+  EXPECT_EQ(back.ReadByte(), 0xC3);
+  EXPECT_EQ(back.ReadByte(), 0x7E);
 }
 
 TEST_F(StorageMachineTest, TheMachineCountsTheTapeGapWhileRecording) {
