@@ -164,4 +164,16 @@ const PortBinding KeyPorts[] = {
     kEnd,
 };
 
+const BoundDevice BindOrder[] = {
+    {"CPU1", CPUPorts},
+    {"BASE", BasePorts},
+    {"DMAC", DMACPorts},
+    {"CRTC", CRTCPorts},
+    {"MEM1", MemoryPorts},
+    {"SCRN", ScreenPorts},
+    {"INTC", INTCPorts},
+    {"KEY ", KeyPorts},  // bound by the host
+    {nullptr, nullptr},
+};
+
 }  // namespace MachinePortMap
