@@ -4,6 +4,7 @@
 #include <new>
 
 #include "machine/Base.h"
+#include "machine/Beep.h"
 #include "machine/INTC.h"
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
@@ -31,6 +32,7 @@ bool Create(T*& slot, IOBus& bus, const char (&id)[5], const PortBinding* table)
 CPC::CPC() : region(kEmptyRegion), cpu(DeviceID("CPU1")) {}
 
 CPC::~CPC() {
+  DestroySoundSources();  // normally done by the host already, while the mixer still exists
   delete base;
   delete memory;
   delete dmac;
@@ -87,6 +89,9 @@ bool CPC::CreateDevices() {
   // ("OPN1", "OPN2"; not built yet), 15 the calendar ("CALN"), 16 the beeper ("BEEP") and
   // 17 the second serial interface ("SIOM") join here, in this order. The floppy controller
   // is never created.
+
+  // 16 "BEEP"
+  if (!Create(beep, bus, "BEEP", MachinePortMap::BeepPorts) || !beep->Init()) return false;
   return true;
 }
 
@@ -96,7 +101,12 @@ void CPC::Configure(const Config& config) {
   base->Configure(config);
   // The screen configures here.
   memory->Configure(config);
-  // Then the CRTC, the beeper's mask and the FM boards.
+  // Then the CRTC.
+  // The beeper: FlagNoSing masks the sing bit and drops a sing level already set.
+  const int32_t beepMask = (flags & Config::FlagNoSing) ? 0x20 : 0xA0;
+  beep->latch &= beepMask;
+  beep->enableMask = beepMask;
+  // Then the FM boards.
 }
 
 void CPC::Reset() {
@@ -217,5 +227,7 @@ void CPC::SetVolumes(const Config&) {
 }
 
 void CPC::DestroySoundSources() {
-  // Deletes the beeper and both FM boards (each leaves the mixer) once they exist.
+  // Each leaves the mixer in its destructor. The FM boards follow the beeper once they exist.
+  delete beep;
+  beep = nullptr;
 }

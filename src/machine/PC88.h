@@ -27,6 +27,7 @@ class DiskManger;
 
 namespace PC8801 {
 class Base;
+class Beep;
 class INTC;
 class Memory;
 class PD8257;
@@ -67,6 +68,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::Base* GetBase() { return base; }
   PC8801::INTC* GetINTC() { return intc; }
   PC8801::PD8257* GetDMAC() { return dmac; }
+  PC8801::Beep* GetBeep() { return beep; }  // the host joins it to the mixer
 
   int32_t soundClocksPerTick = 1;  // CPU clocks per tick at the configured speed (for the mixer)
 
@@ -84,6 +86,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::INTC* intc = nullptr;
   PC8801::Base* base = nullptr;
   PC8801::PD8257* dmac = nullptr;
+  PC8801::Beep* beep = nullptr;  // deleted by DestroySoundSources
 
   Draw* draw = nullptr;               // borrowed
   DiskManger* diskManager = nullptr;  // borrowed

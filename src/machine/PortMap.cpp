@@ -1,6 +1,7 @@
 #include "machine/PortMap.h"
 
 #include "machine/Base.h"
+#include "machine/Beep.h"
 #include "machine/INTC.h"
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
@@ -101,6 +102,11 @@ const PortBinding INTCPorts[] = {
     Out(0xE4, INTC::OutSetLevelMask),
     Out(0xE6, INTC::OutSetSourceMask),
     In(IntAcknowledge, INTC::InAcknowledge),
+    kEnd,
+};
+
+const PortBinding BeepPorts[] = {
+    Out(0x40, Beep::OutSetLines),
     kEnd,
 };
 

@@ -45,5 +45,6 @@ extern const PortBinding BasePorts[];    // "BASE"
 extern const PortBinding DMACPorts[];    // "DMAC"
 extern const PortBinding MemoryPorts[];  // "MEM1"
 extern const PortBinding INTCPorts[];    // "INTC"
+extern const PortBinding BeepPorts[];    // "BEEP"
 
 }  // namespace MachinePortMap
