@@ -28,6 +28,8 @@ class DiskManger;
 namespace PC8801 {
 class Base;
 class Beep;
+class CRTC;
+class Screen;
 class INTC;
 class Memory;
 class PD8257;
@@ -68,6 +70,8 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::Base* GetBase() { return base; }
   PC8801::INTC* GetINTC() { return intc; }
   PC8801::PD8257* GetDMAC() { return dmac; }
+  PC8801::CRTC* GetCRTC() { return crtc; }
+  PC8801::Screen* GetScreen() { return screen; }
   PC8801::Beep* GetBeep() { return beep; }  // the host joins it to the mixer
 
   int32_t soundClocksPerTick = 1;  // CPU clocks per tick at the configured speed (for the mixer)
@@ -83,7 +87,9 @@ class CPC : public Scheduler, public ICPUTime {
   bool frameChanged = false;   // a rendered frame waits for DrawRegion
 
   PC8801::Memory* memory = nullptr;
+  PC8801::Screen* screen = nullptr;
   PC8801::INTC* intc = nullptr;
+  PC8801::CRTC* crtc = nullptr;
   PC8801::Base* base = nullptr;
   PC8801::PD8257* dmac = nullptr;
   PC8801::Beep* beep = nullptr;  // deleted by DestroySoundSources

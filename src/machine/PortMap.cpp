@@ -1,5 +1,7 @@
 #include "machine/PortMap.h"
 
+#include "display/CRTC.h"
+#include "display/Screen.h"
 #include "machine/Base.h"
 #include "machine/Beep.h"
 #include "machine/INTC.h"
@@ -59,6 +61,19 @@ const PortBinding DMACPorts[] = {
     kEnd,
 };
 
+const PortBinding CRTCPorts[] = {
+    Out(SystemReset, CRTC::OutReset),
+    Out(0x50, CRTC::OutWrite),  // parameters
+    Out(0x51, CRTC::OutWrite),  // commands
+    In(0x50, CRTC::InReadStatus),
+    In(0x51, CRTC::InReadParameter),
+    Out(0x00, CRTC::OutWritePCG),  // PCG data
+    Out(0x01, CRTC::OutWritePCG),  // PCG address low
+    Out(0x02, CRTC::OutWritePCG),  // PCG address high and control
+    Out(0x33, CRTC::OutSelectFontBank),
+    kEnd,
+};
+
 const PortBinding MemoryPorts[] = {
     Out(SystemReset, Memory::OutReset),
     Out(0x31, Memory::OutSetROMMode),
@@ -87,6 +102,25 @@ const PortBinding MemoryPorts[] = {
     In(0xE2, Memory::InGetERAMEnable),
     In(0xE3, Memory::InGetERAMBank),
     kEnd,  // SetWaitControl is bound nowhere
+};
+
+const PortBinding ScreenPorts[] = {
+    Out(SystemReset, Screen::OutReset),
+    Out(0x30, Screen::OutSetTextColumns),
+    Out(0x31, Screen::OutSetDisplayMode),
+    Out(0x32, Screen::OutSetPaletteMode),
+    Out(0x33, Screen::OutSetExtendedMode),
+    Out(0x52, Screen::OutSetBackground),
+    Out(0x53, Screen::OutSetLayerMask),
+    Out(0x54, Screen::OutSetPaletteZero),
+    Out(0x55, Screen::OutSetPaletteEntry),
+    Out(0x56, Screen::OutSetPaletteEntry),
+    Out(0x57, Screen::OutSetPaletteEntry),
+    Out(0x58, Screen::OutSetPaletteEntry),
+    Out(0x59, Screen::OutSetPaletteEntry),
+    Out(0x5A, Screen::OutSetPaletteEntry),
+    Out(0x5B, Screen::OutSetPaletteEntry),
+    kEnd,
 };
 
 const PortBinding INTCPorts[] = {

@@ -43,7 +43,9 @@ namespace MachinePortMap {
 extern const PortBinding CPUPorts[];     // "CPU1"
 extern const PortBinding BasePorts[];    // "BASE"
 extern const PortBinding DMACPorts[];    // "DMAC"
+extern const PortBinding CRTCPorts[];    // "CRTC"
 extern const PortBinding MemoryPorts[];  // "MEM1"
+extern const PortBinding ScreenPorts[];  // "SCRN"
 extern const PortBinding INTCPorts[];    // "INTC"
 extern const PortBinding BeepPorts[];    // "BEEP"
 
