@@ -20,6 +20,10 @@ constexpr PortBinding kEnd = {0, BindEnd, 0};
 // The CPU's out functions in the order of its port tables.
 constexpr uint8_t kCPUOutReset = 0;
 constexpr uint8_t kCPUOutSetInterrupt = 1;
+// The keyboard's: in 0 ReadRow; out 0 Reset, 1 OnVerticalRetrace.
+constexpr uint8_t kKeyInReadRow = 0;
+constexpr uint8_t kKeyOutReset = 0;
+constexpr uint8_t kKeyOutOnVerticalRetrace = 1;
 }  // namespace
 
 const PortBinding CPUPorts[] = {
@@ -141,6 +145,28 @@ const PortBinding INTCPorts[] = {
 
 const PortBinding BeepPorts[] = {
     Out(0x40, Beep::OutSetLines),
+    kEnd,
+};
+
+const PortBinding KeyPorts[] = {
+    Out(SystemReset, kKeyOutReset),
+    Out(VRTCNotify, kKeyOutOnVerticalRetrace),
+    In(0x00, kKeyInReadRow),  // matrix rows 0-15
+    In(0x01, kKeyInReadRow),
+    In(0x02, kKeyInReadRow),
+    In(0x03, kKeyInReadRow),
+    In(0x04, kKeyInReadRow),
+    In(0x05, kKeyInReadRow),
+    In(0x06, kKeyInReadRow),
+    In(0x07, kKeyInReadRow),
+    In(0x08, kKeyInReadRow),
+    In(0x09, kKeyInReadRow),
+    In(0x0A, kKeyInReadRow),
+    In(0x0B, kKeyInReadRow),
+    In(0x0C, kKeyInReadRow),
+    In(0x0D, kKeyInReadRow),
+    In(0x0E, kKeyInReadRow),
+    In(0x0F, kKeyInReadRow),
     kEnd,
 };
 

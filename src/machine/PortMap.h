@@ -49,4 +49,7 @@ extern const PortBinding ScreenPorts[];  // "SCRN"
 extern const PortBinding INTCPorts[];    // "INTC"
 extern const PortBinding BeepPorts[];    // "BEEP"
 
+// The keyboard (id 0) is bound by the host after the machine's own devices.
+extern const PortBinding KeyPorts[];
+
 }  // namespace MachinePortMap

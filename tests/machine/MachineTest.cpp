@@ -8,6 +8,7 @@
 #include "framework/Error.h"
 #include "machine/Base.h"
 #include "machine/INTC.h"
+#include "machine/Key.h"
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
 
@@ -265,6 +266,92 @@ TEST_F(MachineTest, ResetKeepsTheClockInterruptPeriod) {
   pc.Run(1670, 40, 40);
   const uint16_t after = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
   EXPECT_EQ(after - before, pc.GetTime() / 167 - start / 167);
+}
+
+// Keeps the last byte written to port 40h (the beeper's bit 5).
+class Port40Probe final : public Device {
+ public:
+  Port40Probe() : Device(DeviceID("PRB4")) {}
+  const PortTables* GetPortTables() const override { return &kTables; }
+  static void Write(IDevice* dev, uint32_t, uint32_t data) {
+    static_cast<Port40Probe*>(dev)->last = int(data);
+  }
+  int last = -1;
+
+ private:
+  static constexpr OutFunction kOut[] = {&Port40Probe::Write};
+  static constexpr PortTables kTables = {nullptr, kOut};
+};
+constexpr PortBinding kPort40Probe[] = {{0x40, BindOut, 0}, {0, BindEnd, 0}};
+
+class DemoTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot("demo.rom"));
+    ASSERT_TRUE(key.Init(nullptr));
+    ASSERT_TRUE(pc.GetBus()->Connect(&key, MachinePortMap::KeyPorts));  // as the host binds it
+    ASSERT_TRUE(pc.GetBus()->Connect(&probe, kPort40Probe));
+    key.Activate(true);
+    ASSERT_TRUE(RunUntilDone());
+  }
+  // One frame with its retrace, as the CRTC gives it.
+  void Frame() {
+    Out(VRTCNotify, 1);
+    pc.Run(192, 40, 40);
+    Out(VRTCNotify, 0);
+    pc.Run(1600, 40, 40);
+  }
+  void Press(uint32_t vk) {
+    key.KeyDown(vk, 0);
+    Frame();
+    key.KeyUp(vk, 0);
+    Frame();
+  }
+  std::string Row(int row, int column, int length) {
+    return std::string(reinterpret_cast<const char*>(RAM() + kTextVRAM + row * kRowBytes + column),
+                       length);
+  }
+
+  CKey key;
+  Port40Probe probe;
+};
+
+TEST_F(DemoTest, ShowsTheTitleScreen) {
+  EXPECT_EQ(Row(1, 33, 13), "Tarvolin demo");
+  EXPECT_NE(Row(3, 2, 20).find("Type"), std::string::npos);
+  EXPECT_EQ(Row(5, 0, 80), std::string(80, '-'));
+  EXPECT_EQ(RAM()[kTextVRAM + 6 * kRowBytes], 0x7F);  // the cursor
+  EXPECT_EQ(pc.GetDMAC()->GetRegisters().address[2], int32_t(kTextVRAM));
+}
+
+TEST_F(DemoTest, EchoesKeysAndBeepsOnEachPress) {
+  key.KeyDown('H', 0);
+  Frame();
+  EXPECT_EQ(probe.last, 0x20);  // the beeper sounds
+  key.KeyUp('H', 0);
+  Frame();
+  Press('I');
+  key.KeyDown(0x10, 0);  // SHIFT: '1' gives '!'
+  Press('1');
+  key.KeyUp(0x10, 0);
+  Frame();
+  EXPECT_EQ(Row(6, 0, 4), "HI!\x7F");
+  for (int i = 0; i < 8; ++i) Frame();
+  EXPECT_EQ(probe.last, 0x00);  // and stops a few frames later
+  Press(0x08);                  // back space
+  EXPECT_EQ(Row(6, 0, 3), "HI\x7F");
+  Press(0x0D);  // return
+  Press('8');
+  EXPECT_EQ(Row(6, 0, 3), "HI ");
+  EXPECT_EQ(Row(7, 0, 2), "8\x7F");
+}
+
+TEST_F(DemoTest, AHeldKeyTypesOnce) {
+  key.KeyDown('Q', 0);
+  for (int i = 0; i < 5; ++i) Frame();
+  key.KeyUp('Q', 0);
+  Frame();
+  EXPECT_EQ(Row(6, 0, 3), "Q\x7F ");
 }
 
 }  // namespace
