@@ -321,7 +321,7 @@ TEST_F(DemoTest, ShowsTheTitleScreen) {
   EXPECT_NE(Row(3, 2, 20).find("Type"), std::string::npos);
   EXPECT_EQ(Row(5, 0, 80), std::string(80, '-'));
   EXPECT_EQ(RAM()[kTextVRAM + 6 * kRowBytes], 0x7F);  // the cursor
-  EXPECT_EQ(pc.GetDMAC()->GetRegisters().address[2], int32_t(kTextVRAM));
+  EXPECT_EQ(pc.GetDMAC()->GetRegisters().address[3], int32_t(kTextVRAM));  // autoload source
 }
 
 TEST_F(DemoTest, EchoesKeysAndBeepsOnEachPress) {
