@@ -222,6 +222,10 @@ int32_t CPC::GetFrameTicks() {
   return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC;
 }
 
+bool CPC::HasN80_2ROM() const { return memory && memory->n80v2ROM; }
+
+bool CPC::HasN80_3ROM() const { return memory && memory->n80v3ROM; }
+
 int32_t CPC::GetClockCount() { return cpu.GetClockCount(); }
 
 int32_t CPC::GetClocksPerTick() { return clocksPerTick; }

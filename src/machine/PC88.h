@@ -58,6 +58,8 @@ class CPC : public Scheduler, public ICPUTime {
   void SetVolumes(const Config& config);
   void DestroySoundSources();
   void OnVerticalRetrace() {}  // hook at retrace start; the machine needs nothing there
+  bool HasN80_2ROM() const;    // the memory loaded "n80_2.rom"
+  bool HasN80_3ROM() const;    // "n80_3.rom"
 
   int32_t RunSlice(int32_t ticks) override;
   void TruncateSlice(int32_t ticks) override;
