@@ -27,6 +27,7 @@ class DiskManger;
 
 namespace PC8801 {
 class Base;
+class Beep;
 class C8251;
 class Calender;
 class CKanjiROM;
@@ -76,6 +77,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::PD8257* GetDMAC() { return dmac; }
   PC8801::CRTC* GetCRTC() { return crtc; }
   PC8801::Screen* GetScreen() { return screen; }
+  PC8801::Beep* GetBeep() { return beep; }  // the host joins it to the mixer
 
   int32_t soundClocksPerTick = 1;  // CPU clocks per tick at the configured speed (for the mixer)
 
@@ -100,6 +102,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::C8251* siom = nullptr;  // "SIOM"
   PC8801::Calender* calender = nullptr;
   PC8801::PD8257* dmac = nullptr;
+  PC8801::Beep* beep = nullptr;  // deleted by DestroySoundSources
 
   Draw* draw = nullptr;               // borrowed
   DiskManger* diskManager = nullptr;  // borrowed

@@ -3,6 +3,7 @@
 #include "display/CRTC.h"
 #include "display/Screen.h"
 #include "machine/Base.h"
+#include "machine/Beep.h"
 #include "machine/Calendar.h"
 #include "machine/INTC.h"
 #include "machine/KanjiROM.h"
@@ -176,6 +177,11 @@ const PortBinding CalendarPorts[] = {
     kEnd,
 };
 
+const PortBinding BeepPorts[] = {
+    Out(0x40, Beep::OutSetLines),
+    kEnd,
+};
+
 const PortBinding SIOMPorts[] = {
     Out(SystemReset, C8251::OutReset),
     Out(0xC2, C8251::OutWriteData),
@@ -219,6 +225,7 @@ const BoundDevice BindOrder[] = {
     {"INTC", INTCPorts},
     {"SIO ", SIOPorts},
     {"CALN", CalendarPorts},
+    {"BEEP", BeepPorts},
     {"SIOM", SIOMPorts},
     {"KEY ", KeyPorts},  // bound by the host
     {nullptr, nullptr},

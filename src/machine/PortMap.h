@@ -51,6 +51,7 @@ extern const PortBinding ScreenPorts[];    // "SCRN"
 extern const PortBinding INTCPorts[];      // "INTC"
 extern const PortBinding SIOPorts[];       // "SIO "
 extern const PortBinding CalendarPorts[];  // "CALN"
+extern const PortBinding BeepPorts[];      // "BEEP"
 extern const PortBinding SIOMPorts[];      // "SIOM"
 // The keyboard's, bound by the host after the machine's devices (id 0, not in the registry).
 extern const PortBinding KeyPorts[];
