@@ -40,15 +40,29 @@ constexpr uint32_t kMachinePortCount = 0x111;
 
 namespace MachinePortMap {
 
-extern const PortBinding CPUPorts[];     // "CPU1"
-extern const PortBinding BasePorts[];    // "BASE"
-extern const PortBinding DMACPorts[];    // "DMAC"
-extern const PortBinding CRTCPorts[];    // "CRTC"
-extern const PortBinding MemoryPorts[];  // "MEM1"
-extern const PortBinding ScreenPorts[];  // "SCRN"
-extern const PortBinding INTCPorts[];    // "INTC"
-
-// The keyboard (id 0) is bound by the host after the machine's own devices.
+extern const PortBinding CPUPorts[];       // "CPU1"
+extern const PortBinding BasePorts[];      // "BASE"
+extern const PortBinding DMACPorts[];      // "DMAC"
+extern const PortBinding CRTCPorts[];      // "CRTC"
+extern const PortBinding MemoryPorts[];    // "MEM1"
+extern const PortBinding Kanji1Ports[];    // "KNJ1"
+extern const PortBinding Kanji2Ports[];    // "KNJ2"
+extern const PortBinding ScreenPorts[];    // "SCRN"
+extern const PortBinding INTCPorts[];      // "INTC"
+extern const PortBinding SIOPorts[];       // "SIO "
+extern const PortBinding CalendarPorts[];  // "CALN"
+extern const PortBinding BeepPorts[];      // "BEEP"
+extern const PortBinding SIOMPorts[];      // "SIOM"
+// The keyboard's, bound by the host after the machine's devices (id 0, not in the registry).
 extern const PortBinding KeyPorts[];
+
+// Every device in the order it is bound: CPC::CreateDevices, then the host's keyboard. The
+// order decides the call order on shared ports; a device that joins adds its row here in its
+// creation step. Ended by a null id.
+struct BoundDevice {
+  const char* id;  // four characters ("KEY " for the anonymous keyboard)
+  const PortBinding* table;
+};
+extern const BoundDevice BindOrder[];
 
 }  // namespace MachinePortMap
