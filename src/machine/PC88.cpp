@@ -6,6 +6,7 @@
 #include "display/CRTC.h"
 #include "display/Screen.h"
 #include "machine/Base.h"
+#include "machine/Beep.h"
 #include "machine/Calendar.h"
 #include "machine/INTC.h"
 #include "machine/KanjiROM.h"
@@ -13,6 +14,7 @@
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
 #include "machine/SIO.h"
+#include "storage/DiskManger.h"
 #include "win/Config.h"
 
 using namespace PC8801;
@@ -36,6 +38,7 @@ bool Create(T*& slot, IOBus& bus, const char (&id)[5], const PortBinding* table)
 CPC::CPC() : region(kEmptyRegion), cpu(DeviceID("CPU1")) {}
 
 CPC::~CPC() {
+  DestroySoundSources();  // normally done by the host already, while the mixer still exists
   delete base;
   delete memory;
   delete dmac;
@@ -118,7 +121,8 @@ bool CPC::CreateDevices() {
   calender = new (std::nothrow) Calender();
   if (!calender || !bus.Connect(calender, MachinePortMap::CalendarPorts)) return false;
 
-  // 16 the beeper ("BEEP") joins here.
+  // 16 "BEEP"
+  if (!Create(beep, bus, "BEEP", MachinePortMap::BeepPorts) || !beep->Init()) return false;
 
   // 17 "SIOM": nothing feeds its receiver. The floppy controller is never created.
   siom = new (std::nothrow) C8251(DeviceID("SIOM"), cmt, nullptr);
@@ -135,14 +139,18 @@ void CPC::Configure(const Config& config) {
   screen->Configure(config);
   memory->Configure(config);
   crtc->Configure(config);
-  // Then the beeper's mask and the FM boards.
+  // The beeper: FlagNoSing masks the sing bit and drops a sing level already set.
+  const int32_t beepMask = (flags & Config::FlagNoSing) ? 0x20 : 0xA0;
+  beep->latch &= beepMask;
+  beep->enableMask = beepMask;
+  // Then the FM boards.
 }
 
 void CPC::Reset() {
   // Boot mode: an extension device "cdif" with BASICMode bit 6 boots the CD; otherwise the
-  // machine autoboots when a disk is in drive 0 (the disk manager joins here).
+  // machine autoboots when a disk is in drive 0.
   const bool cdBoot = registry.Find(DeviceID("cdif")) && (base->modeWord & 0x40);
-  const bool autoboot = cdBoot;
+  const bool autoboot = cdBoot || (diskManager && diskManager->GetMountedIndex(0) >= 0);
   base->autoboot = autoboot;
   Base::Reset(base, SystemReset, 0);  // sets up 30h, 31h, 40h, 6Eh for the devices' resets
 
@@ -211,9 +219,11 @@ void CPC::TruncateSlice(int32_t ticks) {
   }
 }
 
-int32_t CPC::GetFrameTicks() {
-  return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC;
-}
+int32_t CPC::GetFrameTicks() { return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC; }
+
+bool CPC::HasN80_2ROM() const { return memory && memory->n80v2ROM; }
+
+bool CPC::HasN80_3ROM() const { return memory && memory->n80v3ROM; }
 
 int32_t CPC::GetClockCount() { return cpu.GetClockCount(); }
 
@@ -256,5 +266,7 @@ void CPC::SetVolumes(const Config&) {
 }
 
 void CPC::DestroySoundSources() {
-  // Deletes the beeper and both FM boards (each leaves the mixer) once they exist.
+  // Each leaves the mixer in its destructor. The FM boards follow the beeper once they exist.
+  delete beep;
+  beep = nullptr;
 }
