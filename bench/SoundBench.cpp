@@ -86,7 +86,7 @@ void MixerRender(benchmark::State& state) {
   BenchMachine machine;
   PC8801::Sound mixer;
   PC8801::Beep beep;
-  mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 44100, 4096);
+  mixer.Init(&machine, 44100, 4096);
   beep.Init();
   beep.Connect(&mixer);
   PC8801::Beep::SetLines(&beep, 0x40, 0x20);  // the tone: the beeper's costliest path
@@ -107,7 +107,7 @@ void SoundPath(benchmark::State& state) {
   BenchMachine machine;
   PC8801::Sound mixer;
   PC8801::Beep beep;
-  mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 44100, 4400);
+  mixer.Init(&machine, 44100, 4400);
   beep.Init();
   beep.Connect(&mixer);
   PC8801::Beep::SetLines(&beep, 0x40, 0x20);

@@ -11,10 +11,18 @@ function(tarvolin_test name)
   target_compile_definitions(${name} PRIVATE
     TARVOLIN_TESTDATA_DIR="${TARVOLIN_TESTDATA_DIR}"
     TARVOLIN_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy")
+  # Test discovery writes every list element of PROPERTIES as a word of its own, which splits
+  # lists such as two labels or two environment entries; so the properties are set from a
+  # script of ours that ctest reads after the discovered tests.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS)
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    LABELS \"${T_LABELS}\"\n"
+    "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
 # tarvolin_fuzz(name SOURCES ...): a libFuzzer target over the core.

@@ -1,6 +1,7 @@
 #include "sound/Sound.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,7 @@ Sound::~Sound() { ReleaseResources(); }
 
 bool Sound::Init(ICPUTime* time, IScheduler* sched, const int32_t* clocksPerTick,
                  uint32_t rate, int32_t frames) {
+  assert(time != nullptr && sched != nullptr && clocksPerTick != nullptr);
   cpuTime = time;
   scheduler = sched;
   soundClocksPerTick = clocksPerTick;
@@ -93,9 +95,10 @@ bool Sound::Disconnect(ISoundSource* source) {
 }
 
 bool Sound::Update(ISoundSource*) {
+  if (!enabled || cpuTime == nullptr) return true;  // a source may join before Init
   const uint32_t now = static_cast<uint32_t>(cpuTime->GetClockCount());
   const uint32_t elapsed = now - lastClock;  // the clock count may wrap
-  if (!enabled || elapsed <= updateThreshold) return true;
+  if (elapsed <= updateThreshold) return true;
   lastClock = now;
 
   // elapsed x unitsPerTick fits in 64 bits for any elapsed; rounded to nearest like MulDiv,

@@ -44,6 +44,12 @@ class Sound : public Device, public ISoundControl, public SoundSourceL {
   // soundClocksPerTick (at least 1 when read) turns CPU clocks into sample time.
   bool Init(ICPUTime* cpuTime, IScheduler* scheduler, const int32_t* soundClocksPerTick,
             uint32_t outputRate, int32_t bufferFrames);
+  // The same with the machine (CPC), which is the clock and the scheduler and holds
+  // soundClocksPerTick.
+  template <typename Core>
+  bool Init(Core* core, uint32_t outputRate, int32_t bufferFrames) {
+    return Init(core, core, &core->soundClocksPerTick, outputRate, bufferFrames);
+  }
   void Configure(const Config& config);
   // Rebuilds the converter for the rate and a ring of bufferFrames frames (below 1: silent).
   bool ConfigureOutput(uint32_t outputRate, int32_t bufferFrames);

@@ -16,7 +16,7 @@ class Mixer : public ::testing::Test {
   // Starts the mixer at the machine's current clock with a live output, and reads the ring
   // down to one filter window so that renders are not cut short by a full ring.
   void Start(uint32_t flags = 0) {
-    ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 44100, kRing));
+    ASSERT_TRUE(mixer.Init(&machine, 44100, kRing));
     Config config{};
     config.Flags = static_cast<int32_t>(flags);
     mixer.Configure(config);
@@ -77,7 +77,7 @@ TEST_F(Mixer, UpdatesBelowTheThresholdAddUp) {
 }
 
 TEST_F(Mixer, ThresholdIs16UntilConfigured) {
-  ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 44100, kRing));
+  ASSERT_TRUE(mixer.Init(&machine, 44100, kRing));
   ASSERT_TRUE(mixer.Connect(&source));
   Drain();
   EXPECT_EQ(Run(16), 0);
@@ -116,7 +116,7 @@ TEST_F(Mixer, MixesSourcesInConnectionOrderWithoutClipping) {
   source.level = 30000;
   second.level = 30000;
   source.log = second.log = &order;
-  ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 44100, kRing));
+  ASSERT_TRUE(mixer.Init(&machine, 44100, kRing));
   mixer.Connect(&second);
   mixer.Connect(&source);
   std::vector<SampleL> out(2 * 8, 5);
@@ -130,7 +130,7 @@ TEST_F(Mixer, MixesSourcesInConnectionOrderWithoutClipping) {
 }
 
 TEST_F(Mixer, NoSourcesIsSilence) {
-  ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 44100, kRing));
+  ASSERT_TRUE(mixer.Init(&machine, 44100, kRing));
   std::vector<SampleL> out(2 * 64, 12345);
   EXPECT_EQ(mixer.ReadFrames(out.data(), 64), 64);
   for (SampleL v : out) ASSERT_EQ(v, 0);
@@ -144,8 +144,29 @@ TEST_F(Mixer, NoSourcesIsSilence) {
   EXPECT_EQ(mixer.GetChannelCount(), 2);
 }
 
+TEST_F(Mixer, ASourceMayJoinAndUpdateBeforeInit) {
+  ASSERT_TRUE(mixer.Connect(&source));
+  EXPECT_EQ(source.rate, 0u);  // no rate before the output is configured
+  EXPECT_TRUE(mixer.Update(&source));
+  EXPECT_EQ(source.renders, 0);
+  ASSERT_TRUE(mixer.Init(&machine, 44100, kRing));
+  EXPECT_EQ(source.rate, MixingRate);
+}
+
+TEST_F(Mixer, AnOutputRateOf0IsRefused) {
+  Start();
+  EXPECT_FALSE(mixer.ConfigureOutput(0, kRing));
+  EXPECT_EQ(Run(40000), 0);
+  Sample out[2] = {7, 7};
+  EXPECT_EQ(mixer.GetOutput()->ReadFrames(out, 1), 0);
+  EXPECT_EQ(mixer.ReadFrames16(out, 1), 0);  // no mix buffer either
+  EXPECT_EQ(out[0], 7);
+  SampleL direct[2];
+  EXPECT_EQ(mixer.ReadFrames(direct, 1), 1);  // rendering into the caller's buffer still works
+}
+
 TEST_F(Mixer, SilentOutputRendersNothing) {
-  ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 8000, 0));
+  ASSERT_TRUE(mixer.Init(&machine, 8000, 0));
   ASSERT_TRUE(mixer.Connect(&source));
   machine.Advance(20000);  // four periodic events, 800000 clocks
   mixer.Update(nullptr);
@@ -159,7 +180,7 @@ TEST_F(Mixer, SilentOutputRendersNothing) {
 // After a long silent stretch the first render must cover only the time since the output came
 // back, not the whole stretch (whose frame count would not even fit in 32 bits).
 TEST_F(Mixer, EnablingAgainStartsFromTheCurrentClock) {
-  ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 8000, 0));
+  ASSERT_TRUE(mixer.Init(&machine, 8000, 0));
   ASSERT_TRUE(mixer.Connect(&source));
   machine.clock += 3000000000u;  // 12.5 minutes at 4 MHz
   mixer.Update(nullptr);

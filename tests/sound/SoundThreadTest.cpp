@@ -39,7 +39,7 @@ TEST(SoundThreads, OutputThreadNeverRendersTheSources) {
   PlainSource chip;
   std::recursive_mutex coreLock;
 
-  ASSERT_TRUE(mixer.Init(&machine, &machine, &machine.soundClocksPerTick, 44100, 2048));
+  ASSERT_TRUE(mixer.Init(&machine, 44100, 2048));
   mixer.Configure(Config{});
   ASSERT_TRUE(beep.Init());
   beep.Connect(&mixer);
