@@ -1,0 +1,307 @@
+// The text layer of the CRTC: glyph cache, PCG, attribute decoding and the cell painters.
+#include <algorithm>
+#include <cstring>
+
+#include "display/CRTC.h"
+#include "win/Draw.h"
+
+namespace PC8801 {
+
+namespace {
+
+constexpr int kNarrowGlyphBytes = 64;
+constexpr int kWideGlyphBytes = 128;
+constexpr int kWideBase = 512 * kNarrowGlyphBytes;
+constexpr int kFrameWidth = 640;
+constexpr int kFrameHeight = 400;
+constexpr int kMaxColumns = 256;  // cells of one decoded row (the engine allows up to 129)
+constexpr uint32_t kDotBits = 0x08080808;
+constexpr uint32_t kEveryByte = 0x01010101;
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Reverse, secret, upper line and underline of a guest attribute byte, as expanded bits 0-3.
+inline uint8_t AttributeBits(uint8_t a) {
+  return static_cast<uint8_t>(((a >> 2) & 1) | ((a & 1) << 1) | ((a >> 2) & 4) | ((a >> 2) & 8));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Glyphs
+
+void CRTC::BuildGlyphs(const uint8_t* source, int first, int count) {
+  for (int c = 0; c < count; ++c) {
+    uint8_t* narrow = glyphs + (first + c) * kNarrowGlyphBytes;
+    uint8_t* wideGlyph = glyphs + kWideBase + (first + c) * kWideGlyphBytes;
+    for (int r = 0; r < 8; ++r) {
+      const uint8_t bits = source[c * 8 + r];
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t dot = (bits & (0x80 >> x)) ? 0x08 : 0x00;
+        narrow[r * 8 + x] = dot;
+        wideGlyph[r * 16 + 2 * x] = dot;
+        wideGlyph[r * 16 + 2 * x + 1] = dot;
+      }
+    }
+  }
+}
+
+void CRTC::BuildSemigraphics() {
+  uint8_t pattern[8];
+  for (int n = 0; n < 256; ++n) {
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t bits = static_cast<uint8_t>(((n >> k) & 1 ? 0xF0 : 0) | ((n >> (k + 4)) & 1 ? 0x0F : 0));
+      pattern[2 * k] = bits;
+      pattern[2 * k + 1] = bits;
+    }
+    BuildGlyphs(pattern, 256 + n, 1);
+  }
+}
+
+void CRTC::RebuildGlyphs() {
+  BuildGlyphs(charROM, 0, 0xA0);
+  RebuildUpperGlyphs();
+  BuildGlyphs(charROM + 0xE0 * 8, 0xE0, 0x20);
+}
+
+void CRTC::RebuildUpperGlyphs() {
+  if (font80SREnabled && font80SR) {
+    BuildGlyphs(font80SR + (fontBank >> 4) * 0x800, 0, 256);
+  } else {
+    BuildGlyphs(charROM + 0xA0 * 8, 0xA0, 0x40);
+  }
+}
+
+void CRTC::UpdatePCGGlyph(int index) {
+  const int glyph = 0x80 + index / 8;
+  const int r = index % 8;
+  const uint8_t bits = pcgRAM[index];
+  uint8_t* narrow = glyphs + glyph * kNarrowGlyphBytes + r * 8;
+  uint8_t* wideRow = glyphs + kWideBase + glyph * kWideGlyphBytes + r * 16;
+  for (int x = 0; x < 8; ++x) {
+    const uint8_t dot = (bits & (0x80 >> x)) ? 0x08 : 0x00;
+    narrow[x] = dot;
+    wideRow[2 * x] = dot;
+    wideRow[2 * x + 1] = dot;
+  }
+  flags |= kRedraw;
+}
+
+void CRTC::SetPCG(bool on) {
+  pcgEnabled = on;
+  if (on) {
+    for (int i = 0; i < 0x400; ++i) UpdatePCGGlyph(i);
+  } else {
+    RebuildGlyphs();
+    flags |= kRedraw;
+  }
+}
+
+void CRTC::WritePCG(IDevice* dev, uint32_t port, uint32_t data) {
+  auto* crtc = static_cast<CRTC*>(dev);
+  switch (port & 0xFF) {
+    case 0x00: crtc->pcgData = data & 0xFF; break;
+    case 0x01: crtc->pcgAddress = (crtc->pcgAddress & 0xFF00) | (data & 0xFF); break;
+    case 0x02: crtc->pcgAddress = (crtc->pcgAddress & 0x00FF) | ((data & 0xFF) << 8); break;
+    default: return;
+  }
+  if (crtc->pcgAddress & 0x1000) {
+    const int index = crtc->pcgAddress & 0x3FF;
+    crtc->pcgRAM[index] = static_cast<uint8_t>(
+        (crtc->pcgAddress & 0x2000) ? crtc->charROM[0x400 + index] : crtc->pcgData);
+    if (crtc->pcgEnabled) crtc->UpdatePCGGlyph(index);
+  }
+}
+
+void CRTC::SelectFontBank(IDevice* dev, uint32_t, uint32_t data) {
+  auto* crtc = static_cast<CRTC*>(dev);
+  const uint8_t bank = crtc->font80SREnabled ? static_cast<uint8_t>(data & 0x10) : 0;
+  if (bank != crtc->fontBank) {
+    crtc->fontBank = bank;
+    crtc->RebuildUpperGlyphs();
+    crtc->flags |= kRedraw;
+  }
+}
+
+void CRTC::SetTextColor(bool colour) {
+  textColorMode = colour;
+  flags |= kRedraw;
+  if (colour) {
+    invertMask = 0x08080808;
+    keepMask = 0xF0F0F0F0;
+  } else {
+    invertMask = 0x10101010;
+    keepMask = 0xE0E0E0E0;
+  }
+}
+
+void CRTC::SetWideText(bool wide_) {
+  wide = wide_;
+  if (attrCache) std::memset(attrCache, 0x02, kMaxRows * kFrameColumns);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes
+
+void CRTC::DecodeAttribute(uint8_t a) {
+  if (flags & kColorAttr) {
+    if (a & 0x08) {
+      attribute = static_cast<uint8_t>((attribute & 0x0F) | (a & 0xF0));
+      return;
+    }
+    attribute = static_cast<uint8_t>((attribute & 0xF0) | AttributeBits(a));
+  } else {
+    attribute = static_cast<uint8_t>(0xE0 | AttributeBits(a) | ((a & 0x80) ? 0x10 : 0));
+  }
+  attribute ^= static_cast<uint8_t>(flags & kReverseScreen);
+  if ((a & 3) == 2) attribute ^= blinkXor;
+}
+
+void CRTC::ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int r) {
+  if (attrPairs == 0) {
+    std::memset(cells, 0xE0, kMaxColumns);
+    return;
+  }
+  bool mark[kMaxColumns] = {};
+  for (int i = attrPairs - 1; i >= 0; --i) mark[pairs[2 * i] & 0x7F] = true;
+  int next = 0;
+  const int count = std::min<int>(columns, kMaxColumns);
+  for (int j = 0; j < count; ++j) {
+    if (mark[j] && next < attrPairs) {
+      DecodeAttribute(pairs[2 * next + 1]);
+      ++next;
+    }
+    cells[j] = attribute;
+  }
+  if (r == cursorY && cursorX < count) cells[cursorX] ^= cursorXor;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+void CRTC::RenderText(uint8_t* image, int32_t bytesPerLine_, Region& region, bool force) {
+  bytesPerLine = bytesPerLine_;
+  if (flags & kBlankRequest) {
+    flags &= ~(kBlankRequest | kRedraw);
+    ClearText(image);
+    region.left = std::min(region.left, 0);
+    region.top = std::min(region.top, 0);
+    region.right = std::max(region.right, kFrameWidth);
+    region.bottom = std::max(region.bottom, screenLines);
+    return;
+  }
+  if (flags & kFormatChanged) {
+    flags &= ~kFormatChanged;
+    force = true;
+  }
+  if ((flags & kRedraw) || force) {
+    flags &= ~kRedraw;
+    ClearText(image);
+  }
+  if (!(status & kStatusDisplayOn)) return;
+
+  const int p = blinkPeriod;
+  const int f = frameCount;
+  const bool cursorPhase = (p / 4 < f && f < p / 2) || f > 3 * p / 4;
+  switch (cursorMode) {
+    case 0: cursorXor = 0x08; break;
+    case 1: cursorXor = cursorPhase ? 0x08 : 0; break;
+    case 2: cursorXor = 0x01; break;
+    case 3: cursorXor = cursorPhase ? 0x01 : 0; break;
+    default: cursorXor = 0; break;
+  }
+  blinkXor = f < p / 4 ? 0x02 : 0;
+  underlineOffset = (lineHeight - 1) * bytesPerLine;
+  DrawText(image, region);
+}
+
+void CRTC::ClearText(uint8_t* image) {
+  for (int y = 0; y < kFrameHeight; ++y) {
+    uint8_t* line = image + y * bytesPerLine;
+    const uint32_t set = y < screenLines ? 0 : kDotBits;
+    for (int x = 0; x < kFrameWidth; x += 4) Store32(line + x, (Load32(line + x) & keepMask) | set);
+  }
+  std::memset(attrCache, 0x02, kMaxRows * kFrameColumns);
+}
+
+void CRTC::DrawText(uint8_t* image, Region& region) {
+  const uint8_t* cur = textBuffer[bufferIndex];
+  const uint8_t* old = textBuffer[bufferIndex ^ 1];
+  bufferIndex ^= 1;
+  const int last = std::min(screenLines / lineHeight, rows) - 1;
+  const int drawColumns = std::min<int>(columns, kFrameColumns);
+  const int step = wide ? 2 : 1;
+  const int width = wide ? 16 : 8;
+  uint8_t* cache = attrCache;
+  uint8_t cells[kMaxColumns];
+  int firstColumn = kFrameColumns, lastColumn = -1, firstRow = -1, lastRow = -1;
+
+  for (int r = 0; r <= last; ++r, cur += rowLength, old += rowLength, cache += kFrameColumns) {
+    if ((flags & kSkipOddRows) && (r & 1)) continue;
+    attribute &= 0xF3;
+    ExpandAttributes(cells, cur + columns, r);
+    uint8_t* dst = image + r * lineHeight * bytesPerLine;
+    const int linesLeft = kFrameHeight - r * lineHeight;
+    for (int j = 0; j < drawColumns; j += step) {
+      if (cur[j] == old[j] && cells[j] == cache[j]) continue;
+      const uint8_t attr = cells[j];
+      cache[j] = attr;
+      textColor = static_cast<uint32_t>(attr >> 5) * kEveryByte;
+      const int ch = (attr & 0x02) ? 0 : cur[j];
+      const int glyph = ch + ((attr & 0x10) ? 256 : 0);
+      const uint8_t* source = wide ? glyphs + kWideBase + glyph * kWideGlyphBytes
+                                   : glyphs + glyph * kNarrowGlyphBytes;
+      PaintGlyph(dst + 8 * j, source, width, (attr & 1) != 0, linesLeft);
+      PaintLines(dst + 8 * j, attr, width, (attr & 1) != 0);
+      firstColumn = std::min(firstColumn, j);
+      lastColumn = std::max(lastColumn, j);
+      if (firstRow < 0) firstRow = r;
+      lastRow = r;
+    }
+  }
+  if (lastColumn < 0) return;
+  region.left = std::min(region.left, 8 * firstColumn);
+  region.right = std::max(region.right, 8 * (lastColumn + 1) + (wide ? 8 : 0));
+  region.top = std::min(region.top, firstRow * lineHeight);
+  region.bottom = std::max(region.bottom, (lastRow + 1) * lineHeight - 1);
+}
+
+void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, int width, bool reverse, int linesLeft) {
+  const uint32_t invert = reverse ? invertMask : 0;
+  const int words = width / 4;
+  int k = 0;
+  for (; k < glyphLines; k += 2) {
+    const uint8_t* source = glyph + (k / 2) * width;
+    // An odd glyphLines paints one line more; never past the frame's last line.
+    for (int line = k; line < k + 2 && line < linesLeft; ++line) {
+      uint8_t* p = dst + line * bytesPerLine;
+      for (int w = 0; w < words; ++w) {
+        const uint32_t value = (Load32(source + 4 * w) ^ invert) | textColor;
+        Store32(p + 4 * w, (Load32(p + 4 * w) & keepMask) | value);
+      }
+    }
+  }
+  const uint32_t blank = invert | textColor;
+  for (int line = k; line < lineHeight && line < linesLeft; ++line) {
+    uint8_t* p = dst + line * bytesPerLine;
+    for (int w = 0; w < words; ++w) Store32(p + 4 * w, (Load32(p + 4 * w) & keepMask) | blank);
+  }
+}
+
+void CRTC::PaintLines(uint8_t* dst, uint8_t attr, int width, bool reverse) {
+  const uint32_t value = (textColor | kDotBits) ^ (reverse ? invertMask : 0);
+  const int words = width / 4;
+  auto paint = [&](uint8_t* p) {
+    for (int w = 0; w < words; ++w) Store32(p + 4 * w, (Load32(p + 4 * w) & keepMask) | value);
+  };
+  if (attr & 0x04) paint(dst);
+  if ((attr & 0x08) && lineHeight > 14) paint(dst + underlineOffset);
+}
+
+}  // namespace PC8801

@@ -1,0 +1,330 @@
+// The graphics plane renderers of the screen: graphics VRAM into the FramePixel high bits.
+//
+// Every renderer repaints only the 128-dot segments whose dirty flags are set, clears those flags
+// and widens the Region by the segments and lines it touched.
+#include <algorithm>
+#include <cstring>
+
+#include "display/CRTC.h"
+#include "display/Screen.h"
+#include "win/Draw.h"
+
+namespace PC8801 {
+
+namespace {
+
+constexpr int kFrameHeight = 400;
+constexpr int kLineFlags = 1000;  // flags of the 200 640-dot lines
+constexpr int kPageFlags = 500;   // flags of the 100 address lines of one page
+constexpr int kPage1Flag = 512;
+constexpr int kPage1Cell = 0x2000;
+
+// Four frame pixels per word, the leftmost pixel in the lowest byte (the first in memory).
+uint32_t plane0Table[16];   // 10h per set bit
+uint32_t plane1Table[16];   // 20h per set bit
+uint32_t plane2Table[16];   // 80h per set bit, else 40h
+uint32_t color2Table[16];   // two 2-bit dots: 40h + 10h low bit + 20h high bit
+uint32_t color6Table[64];   // dot pairs of three planes x two bits
+uint32_t pairMaskTable[4];  // FFh for each set bit, two pixels each
+uint32_t pairDotTable[4];   // 20h for each set bit, two pixels each
+bool tablesBuilt = false;
+
+struct Segments {
+  int16_t left, right;
+};
+
+// Left and right edge of the repainted 128-dot segments, by the mask of their numbers.
+constexpr Segments SegmentEdges(int mask) {
+  if (mask == 0) return {640, -1};
+  int low = 0, high = 4;
+  while (!(mask & (1 << low))) ++low;
+  while (!(mask & (1 << high))) --high;
+  return {static_cast<int16_t>(128 * low), static_cast<int16_t>(128 * (high + 1))};
+}
+
+struct SegmentTable {
+  Segments entry[32];
+  constexpr SegmentTable() : entry() {
+    for (int m = 0; m < 32; ++m) entry[m] = SegmentEdges(m);
+  }
+};
+constexpr SegmentTable kSegments;
+
+// Screen segments covered by the five segments of a two-page address line.
+const uint8_t kPageSegments[5] = {0x03, 0x0C, 0x11, 0x06, 0x18};
+
+constexpr uint32_t Pixels(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) {
+  return p0 | (p1 << 8) | (p2 << 16) | (p3 << 24);
+}
+
+constexpr uint32_t Bit(uint32_t v, int n) { return (v >> n) & 1; }
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+void Widen(Region& region, int mask, int top, int bottom) {
+  region.left = std::min<int32_t>(region.left, kSegments.entry[mask].left);
+  region.right = std::max<int32_t>(region.right, kSegments.entry[mask].right);
+  region.top = std::min(region.top, top);
+  region.bottom = std::max(region.bottom, bottom);
+}
+
+}  // namespace
+
+void Screen::BuildPixelTables() {
+  if (tablesBuilt) return;
+  for (uint32_t n = 0; n < 16; ++n) {
+    auto nibble = [n](uint32_t set, uint32_t clear) {
+      return Pixels(Bit(n, 3) ? set : clear, Bit(n, 2) ? set : clear, Bit(n, 1) ? set : clear,
+                    Bit(n, 0) ? set : clear);
+    };
+    plane0Table[n] = nibble(0x10, 0x00);
+    plane1Table[n] = nibble(0x20, 0x00);
+    plane2Table[n] = nibble(0x80, 0x40);
+    const uint32_t hi = 0x40 + 0x10 * Bit(n, 2) + 0x20 * Bit(n, 3);
+    const uint32_t lo = 0x40 + 0x10 * Bit(n, 0) + 0x20 * Bit(n, 1);
+    color2Table[n] = Pixels(hi, hi, lo, lo);
+  }
+  for (uint32_t v = 0; v < 64; ++v) {
+    const uint32_t left = (Bit(v, 5) ? 0x80 : 0x40) + 0x20 * Bit(v, 3) + 0x10 * Bit(v, 1);
+    const uint32_t right = (Bit(v, 4) ? 0x80 : 0x40) + 0x20 * Bit(v, 2) + 0x10 * Bit(v, 0);
+    color6Table[v] = Pixels(left, left, right, right);
+  }
+  for (uint32_t v = 0; v < 4; ++v) {
+    const uint32_t l = Bit(v, 1), r = Bit(v, 0);
+    pairMaskTable[v] = Pixels(l * 0xFF, l * 0xFF, r * 0xFF, r * 0xFF);
+    pairDotTable[v] = Pixels(l * 0x20, l * 0x20, r * 0x20, r * 0x20);
+  }
+  tablesBuilt = true;
+}
+
+void Screen::RenderGraphics(uint8_t* image, int32_t bytesPerLine, Region& region, bool force) {
+  if (!gvram || !dirty) return;
+  int32_t key = lines400 ? 1 : 0;
+  key |= colour ? 0x10 : (port53 & 0x0E);
+  if (dots320) key |= 0x20;
+  if (port33 & 0x80) key |= 0x40;
+  if (extended) key |= 0x80;
+  if (graphicsPriority) key |= 0x100;
+  if (pageSwap) key |= 0x200;
+  if (extended && (port33 & 0x80)) {
+    if (colour) {
+      key += (dots320 ? 0x06 : 0x02) & port53;
+    } else if (dots320) {
+      key += (port53 & 0x70) * 64;
+    }
+  }
+  if (key != renderKey) {
+    renderKey = key;
+    fullRedraw = true;
+  }
+  if (fullRedraw || force) {
+    paletteDirty = true;
+    fullRedraw = false;
+    RewriteRowClasses(image, bytesPerLine);
+    std::memset(dirty, 1, 1024);
+  }
+  if (!extended) {
+    if (colour) {
+      RenderColor(image, bytesPerLine, region);
+    } else if (lines400) {
+      RenderMono400(image, bytesPerLine, region);
+    } else {
+      RenderMono(image, bytesPerLine, region);
+    }
+    return;
+  }
+  switch ((colour ? 1 : 0) + (dots320 ? 2 : 0) + ((port33 & 0x80) ? 4 : 0)) {
+    case 0: RenderPlane0Mono(image, bytesPerLine, region); break;
+    case 1: RenderColor(image, bytesPerLine, region); break;
+    case 3: RenderPlane0Color4(image, bytesPerLine, region); break;
+    case 4: RenderMono(image, bytesPerLine, region); break;
+    case 5: RenderColor(image, bytesPerLine, region); break;
+    case 6: RenderPagesMono(image, bytesPerLine, region); break;
+    case 7: RenderPagesColor(image, bytesPerLine, region); break;
+    default: break;  // 320 dots without colour cannot arise
+  }
+}
+
+void Screen::RewriteRowClasses(uint8_t* image, int32_t bytesPerLine) {
+  for (int y = 0; y < kFrameHeight; ++y) {
+    uint32_t keep, set;
+    if (colour) {
+      keep = 0x0F0F0F0F, set = 0xC0C0C0C0;
+    } else if ((lines400 && !extended) || !(y & 1)) {
+      keep = 0x1F1F1F1F, set = 0x40404040;
+    } else {
+      keep = 0x1F1F1F1F, set = 0x80808080;
+    }
+    uint8_t* line = image + y * bytesPerLine;
+    for (int x = 0; x < 640; x += 4) Store32(line + x, (Load32(line + x) & keep) | set);
+  }
+}
+
+// The 640-dot layouts: line l (0-199) is cells 80l .. 80l + 79, flags 5l .. 5l + 4. convert
+// (cell, out, l) paints the 8 dots of one cell at out on the frame line(s) of l.
+template <typename Convert>
+void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400,
+                         Convert convert) {
+  const bool doubled = fullLine && !split400;
+  int first = 0;
+  while (first < kLineFlags && !Load32(dirty + first)) first += 4;
+  if (first >= kLineFlags) return;
+  const int line0 = first / 5;
+  int last = line0;
+  int mask = 0;
+  for (int l = line0; l < 200; ++l) {
+    for (int s = 0; s < 5; ++s) {
+      uint8_t& flag = dirty[5 * l + s];
+      if (!flag) continue;
+      flag = 0;
+      mask |= 1 << s;
+      last = l;
+      const uint8_t* cell = gvram + 4 * (80 * l + 16 * s);
+      for (int c = 0; c < 16; ++c, cell += 4) convert(cell, image, l, 128 * s + 8 * c);
+      if (doubled) {
+        uint8_t* even = image + 2 * l * bytesPerLine + 128 * s;
+        std::memcpy(even + bytesPerLine, even, 128);
+      }
+    }
+  }
+  if (split400) {
+    Widen(region, mask, line0, last + 200);
+  } else {
+    Widen(region, mask, 2 * line0, 2 * last + 1);
+  }
+}
+
+void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
+  RenderLines(image, bytesPerLine, region, false,
+              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
+                uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                const uint32_t w0 =
+                    plane2Table[cell[2] >> 4] | plane1Table[cell[1] >> 4] | plane0Table[cell[0] >> 4];
+                const uint32_t w1 =
+                    plane2Table[cell[2] & 15] | plane1Table[cell[1] & 15] | plane0Table[cell[0] & 15];
+                Store32(out, (Load32(out) & 0x0F0F0F0F) | w0);
+                Store32(out + 4, (Load32(out + 4) & 0x0F0F0F0F) | w1);
+              });
+}
+
+namespace {
+
+// A monochrome dot byte into 8 frame pixels: 20h per dot, the other bits kept.
+inline void PaintMono(uint8_t* out, uint8_t dots) {
+  Store32(out, (Load32(out) & 0xDFDFDFDF) | plane1Table[dots >> 4]);
+  Store32(out + 4, (Load32(out + 4) & 0xDFDFDFDF) | plane1Table[dots & 15]);
+}
+
+}  // namespace
+
+void Screen::RenderMono(uint8_t* image, int32_t bytesPerLine, Region& region) {
+  const uint8_t m0 = (port53 & 0x02) ? 0 : 0xFF;
+  const uint8_t m1 = (port53 & 0x04) ? 0 : 0xFF;
+  const uint8_t m2 = (port53 & 0x08) ? 0 : 0xFF;
+  RenderLines(image, bytesPerLine, region, false,
+              [=](const uint8_t* cell, uint8_t* frame, int l, int x) {
+                PaintMono(frame + 2 * l * bytesPerLine + x,
+                          static_cast<uint8_t>((cell[0] & m0) | (cell[1] & m1) | (cell[2] & m2)));
+              });
+}
+
+void Screen::RenderMono400(uint8_t* image, int32_t bytesPerLine, Region& region) {
+  // Plane 0 is the upper half of the screen, plane 1 the lower half; never doubled.
+  RenderLines(image, bytesPerLine, region, true,
+              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
+                PaintMono(frame + l * bytesPerLine + x, cell[0]);
+                PaintMono(frame + (l + 200) * bytesPerLine + x, cell[1]);
+              });
+}
+
+void Screen::RenderPlane0Mono(uint8_t* image, int32_t bytesPerLine, Region& region) {
+  RenderLines(image, bytesPerLine, region, false,
+              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
+                PaintMono(frame + 2 * l * bytesPerLine + x, cell[0]);
+              });
+}
+
+void Screen::RenderPlane0Color4(uint8_t* image, int32_t bytesPerLine, Region& region) {
+  RenderLines(image, bytesPerLine, region, false,
+              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
+                uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                Store32(out, (Load32(out) & 0x0F0F0F0F) | color2Table[cell[0] >> 4]);
+                Store32(out + 4, (Load32(out + 4) & 0x0F0F0F0F) | color2Table[cell[0] & 15]);
+              });
+}
+
+// The two-page layouts: address line l (0-99) of each page holds display lines 2l and 2l + 1,
+// drawn on frame lines 4l and 4l + 2. convert (cell0, cell1, out) paints the 16 dots of one
+// address of page 0 and page 1 at out; the flags of page 0 and page 1 are looked at together.
+template <typename Convert>
+void Screen::RenderPages(uint8_t* image, int32_t bytesPerLine, Region& region, Convert convert) {
+  int first = 0;
+  while (first < kPageFlags && !(Load32(dirty + first) | Load32(dirty + kPage1Flag + first))) first += 4;
+  if (first >= kPageFlags) return;
+  const int line0 = first / 5;
+  int last = line0;
+  int mask = 0;
+  for (int l = line0; l < 100; ++l) {
+    for (int s = 0; s < 5; ++s) {
+      const int f = 5 * l + s;
+      if (!(dirty[f] | dirty[kPage1Flag + f])) continue;
+      dirty[f] = 0;
+      dirty[kPage1Flag + f] = 0;
+      mask |= kPageSegments[s];
+      last = l;
+      for (int c = 0; c < 16; ++c) {
+        const int a = 80 * l + 16 * s + c;  // address within the page
+        const int half = (a - 80 * l) / 40;  // 0: display line 2l, 1: 2l + 1
+        const int x = 16 * ((a - 80 * l) % 40);
+        uint8_t* out = image + (4 * l + 2 * half) * bytesPerLine + x;
+        convert(gvram + 4 * a, gvram + 4 * (kPage1Cell + a), out);
+        if (fullLine) std::memcpy(out + bytesPerLine, out, 16);
+      }
+    }
+  }
+  Widen(region, mask, 4 * line0, 4 * last + 3);
+}
+
+void Screen::RenderPagesMono(uint8_t* image, int32_t bytesPerLine, Region& region) {
+  uint8_t m[6];
+  for (int i = 0; i < 6; ++i) m[i] = (port53 & (0x02 << i)) ? 0 : 0xFF;
+  RenderPages(image, bytesPerLine, region, [m](const uint8_t* c0, const uint8_t* c1, uint8_t* out) {
+    const uint8_t dots = static_cast<uint8_t>((c0[0] & m[0]) | (c0[1] & m[1]) | (c0[2] & m[2]) |
+                                              (c1[0] & m[3]) | (c1[1] & m[4]) | (c1[2] & m[5]));
+    for (int k = 0; k < 4; ++k) {
+      uint8_t* p = out + 4 * k;
+      Store32(p, (Load32(p) & 0xDFDFDFDF) | pairDotTable[(dots >> (6 - 2 * k)) & 3]);
+    }
+  });
+}
+
+void Screen::RenderPagesColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
+  const bool hide0 = (port53 & 0x02) != 0;
+  const bool hide1 = (port53 & 0x04) != 0;
+  const bool swap = pageSwap;
+  RenderPages(image, bytesPerLine, region, [=](const uint8_t* c0, const uint8_t* c1, uint8_t* out) {
+    static const uint8_t kZero[4] = {};
+    const uint8_t* page0 = hide0 ? kZero : c0;
+    const uint8_t* page1 = hide1 ? kZero : c1;
+    const uint8_t* front = swap ? page1 : page0;
+    const uint8_t* back = swap ? page0 : page1;
+    for (int k = 0; k < 4; ++k) {
+      const int shift = 6 - 2 * k;
+      auto index = [shift](const uint8_t* c) {
+        return (((c[2] >> shift) & 3) << 4) | (((c[1] >> shift) & 3) << 2) | ((c[0] >> shift) & 3);
+      };
+      const uint32_t pm = pairMaskTable[((front[0] | front[1] | front[2]) >> shift) & 3];
+      const uint32_t value = (color6Table[index(front)] & pm) | (color6Table[index(back)] & ~pm);
+      uint8_t* p = out + 4 * k;
+      Store32(p, (Load32(p) & 0x0F0F0F0F) | value);
+    }
+  });
+}
+
+}  // namespace PC8801

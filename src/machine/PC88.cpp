@@ -1,0 +1,221 @@
+#include "machine/PC88.h"
+
+#include <algorithm>
+#include <new>
+
+#include "machine/Base.h"
+#include "machine/INTC.h"
+#include "machine/Memory.h"
+#include "machine/PD8257.h"
+#include "machine/PortMap.h"
+#include "win/Config.h"
+
+using namespace PC8801;
+
+namespace {
+
+constexpr Region kEmptyRegion = Region::Empty();
+constexpr int32_t kFrameTicksWithoutCRTC = 1666;
+constexpr int64_t kMaxSliceClocks = 0x3FFFFFFF;  // keeps the CPU's 32-bit clock arithmetic sane
+
+// Creates a device, binds it with its table and keeps it in slot; false when either fails
+// (a device created stays in its slot for the destructor).
+template <typename T>
+bool Create(T*& slot, IOBus& bus, const char (&id)[5], const PortBinding* table) {
+  slot = new (std::nothrow) T(DeviceID(id));
+  return slot && bus.Connect(slot, table);
+}
+
+}  // namespace
+
+CPC::CPC() : region(kEmptyRegion), cpu(DeviceID("CPU1")) {}
+
+CPC::~CPC() {
+  delete base;
+  delete memory;
+  delete dmac;
+  delete intc;
+  // Devices of other subsystems are deleted here too, in creation order, when they join.
+}
+
+bool CPC::Init(Draw* drawArg, DiskManger* disks, CCmt* tape, const std::string& romDir) {
+  draw = drawArg;
+  diskManager = disks;
+  cmt = tape;
+  romDirectory = romDir;
+  if (!Scheduler::Init()) return false;
+  if (draw && !draw->Init(640, 400, 8)) return false;
+  // The tape learns its scheduler here and its bus in CreateDevices, once it joins.
+  if (!memoryManager.Init(0x10000, cpu.readPages, cpu.writePages)) return false;
+  if (!bus.Init(kMachinePortCount, &registry)) return false;
+  if (!CreateDevices()) return false;
+  Reset();
+  region = kEmptyRegion;
+  clocksPerTick = 1;
+  return true;
+}
+
+bool CPC::CreateDevices() {
+  // 1 "CPU1"
+  if (!bus.Connect(&cpu, MachinePortMap::CPUPorts)) return false;
+  if (!cpu.Init(&memoryManager, &bus, IntAcknowledge)) return false;
+
+  // 2 "BASE"
+  if (!Create(base, bus, "BASE", MachinePortMap::BasePorts) || !base->Init(this)) return false;
+
+  // 3 the tape ("TAPE") joins the registry here.
+
+  // 4 "DMAC"
+  if (!Create(dmac, bus, "DMAC", MachinePortMap::DMACPorts)) return false;
+
+  // 5 the text CRTC ("CRTC") joins here, before the memory.
+
+  // 6 "MEM1"; the CRTC is initialised right after it.
+  if (!Create(memory, bus, "MEM1", MachinePortMap::MemoryPorts) ||
+      !memory->Init(&memoryManager, &bus, nullptr, romDirectory))
+    return false;
+
+  // 7, 8 the kanji ROMs ("KNJ1", "KNJ2") join here.
+  // 9 the graphics screen ("SCRN") joins here.
+
+  // 10 "INTC"
+  if (!Create(intc, bus, "INTC", MachinePortMap::INTCPorts) ||
+      !intc->Init(&bus, CPUInterrupt, IntRequest0))
+    return false;
+
+  // 11 the serial interface ("SIO "), 12 the tape's ports ("TAPE"), 13-14 the FM boards
+  // ("OPN1", "OPN2"; not built yet), 15 the calendar ("CALN"), 16 the beeper ("BEEP") and
+  // 17 the second serial interface ("SIOM") join here, in this order. The floppy controller
+  // is never created.
+  return true;
+}
+
+void CPC::Configure(const Config& config) {
+  flags = uint32_t(config.Flags);
+  flag2 = uint32_t(config.Flag2);
+  base->Configure(config);
+  // The screen configures here.
+  memory->Configure(config);
+  // Then the CRTC, the beeper's mask and the FM boards.
+}
+
+void CPC::Reset() {
+  // Boot mode: an extension device "cdif" with BASICMode bit 6 boots the CD; otherwise the
+  // machine autoboots when a disk is in drive 0 (the disk manager joins here).
+  const bool cdBoot = registry.Find(DeviceID("cdif")) && (base->modeWord & 0x40);
+  const bool autoboot = cdBoot;
+  base->autoboot = autoboot;
+  Base::Reset(base, SystemReset, 0);  // sets up 30h, 31h, 40h, 6Eh for the devices' resets
+
+  const uint32_t r = bus.In(0x31);
+  if (r & 0x40)
+    dmac->SetReadWindow(memory->tvram, 0xF000, 0x1000);
+  else
+    dmac->SetReadWindow(memory->ram, 0x0000, 0x10000);
+  dmac->SetWriteWindow(memory->ram, 0x0000, 0x10000);
+  // The FM boards take their mode and gate here.
+
+  const uint32_t m = uint32_t(base->modeWord);
+  bus.Out(SystemReset, m);
+
+  struct PortWrite {
+    uint32_t port;
+    uint32_t data;
+  };
+  const PortWrite initialWrites[] = {
+      {0x30, 1},
+      {0x30, 0},
+      {0x31, 0},
+      {0x32, 0x80},
+      {0x33, m == 0 ? 0x82u : 0x02u},
+      {0x34, 0},
+      {0x35, 0},
+      {0x40, 0},
+      {0x53, 0},
+      {0x5F, 0},
+      {0x70, 0},
+      {0x99, cdBoot ? 0x10u : 0u},
+      {0xE2, 0},
+      {0xE3, 0},
+      {0xE6, 0},
+      {0xF1, 1},
+  };
+  for (const PortWrite& w : initialWrites) bus.Out(w.port, w.data);
+}
+
+int32_t CPC::Run(int32_t ticks, int32_t cpt, int32_t scpt) {
+  clocksPerTick = std::max(cpt, 1);
+  soundClocksPerTick = std::max(scpt, 1);
+  return Advance(ticks);
+}
+
+int32_t CPC::RunSlice(int32_t ticks) {
+  const int64_t budget =
+      std::clamp<int64_t>(int64_t(ticks) * clocksPerTick, -kMaxSliceClocks, kMaxSliceClocks);
+  const int32_t ran = cpu.Run(int32_t(budget));
+  const int32_t c = ran + clockRemainder;
+  clockRemainder = c % clocksPerTick;
+  // The tape counts the clocks this slice ran, without the carried remainder (joins with it).
+  return c / clocksPerTick;
+}
+
+int32_t CPC::GetSliceTicks() {
+  if (CZ80* running = CZ80::runningCPU)
+    return (running->GetClockCount() - CZ80::runStartCount + clockRemainder) / clocksPerTick;
+  return clockRemainder / clocksPerTick;
+}
+
+void CPC::TruncateSlice(int32_t ticks) {
+  if (CZ80::runningCPU) {
+    const int64_t clocks = std::min<int64_t>(int64_t(ticks) * clocksPerTick, kMaxSliceClocks);
+    CZ80::runningCPU->Stop(int32_t(clocks));
+  }
+}
+
+int32_t CPC::GetFrameTicks() {
+  // With the text CRTC: (rows + retrace rows) x row time.
+  return kFrameTicksWithoutCRTC;
+}
+
+int32_t CPC::GetClockCount() { return cpu.GetClockCount(); }
+
+int32_t CPC::GetClocksPerTick() { return clocksPerTick; }
+
+void CPC::SyncRealChip() { bus.Out(RealChipSync, 0); }
+
+void CPC::RenderFrame(bool force) {
+  // Runs on the emulation thread under the core lock; the draw lock is taken inside
+  // Draw::Lock, after it (lock order: core, then draw).
+  if (!draw) return;
+  uint32_t f = draw->GetFlags();
+  if (f & Draw::DrawRefreshDue) force = true;
+  const bool lowPriority = flags & Config::FlagDrawLowPriority;
+  if ((!frameChanged || force) &&
+      (!lowPriority || (f & (Draw::DrawReady | Draw::DrawRefreshDue)))) {
+    uint8_t* image = nullptr;
+    int32_t bytesPerLine = 0;
+    if (draw->Lock(&image, &bytesPerLine)) {
+      // The text layer, the graphics layer and the palette are drawn here.
+      const bool palette = false;
+      draw->Unlock();
+      frameChanged = palette || region.top <= region.bottom;
+    }
+  }
+  f = draw->GetFlags();
+  if (!(f & Draw::DrawReady)) return;
+  if (frameChanged) {
+    frameChanged = false;
+    draw->DrawRegion(region);
+    region = kEmptyRegion;
+  } else {
+    draw->DrawRegion(kEmptyRegion);
+  }
+}
+
+void CPC::SetVolumes(const Config&) {
+  // Both FM boards take the volumes here once they exist.
+}
+
+void CPC::DestroySoundSources() {
+  // Deletes the beeper and both FM boards (each leaves the mixer) once they exist.
+}

@@ -1,0 +1,107 @@
+#include "machine/PortMap.h"
+
+#include "machine/Base.h"
+#include "machine/INTC.h"
+#include "machine/Memory.h"
+#include "machine/PD8257.h"
+
+namespace MachinePortMap {
+
+using namespace PC8801;
+
+namespace {
+constexpr PortBinding In(uint32_t port, uint8_t func) { return {uint16_t(port), BindIn, func}; }
+constexpr PortBinding Out(uint32_t port, uint8_t func) { return {uint16_t(port), BindOut, func}; }
+constexpr PortBinding kEnd = {0, BindEnd, 0};
+
+// The CPU's out functions in the order of its port tables.
+constexpr uint8_t kCPUOutReset = 0;
+constexpr uint8_t kCPUOutSetInterrupt = 1;
+}  // namespace
+
+const PortBinding CPUPorts[] = {
+    Out(SystemReset, kCPUOutReset),
+    Out(CPUInterrupt, kCPUOutSetInterrupt),  // NMI is bound nowhere
+    kEnd,
+};
+
+const PortBinding BasePorts[] = {
+    Out(SystemReset, Base::OutReset),
+    Out(VRTCNotify, Base::OutOnVerticalRetrace),
+    In(0x30, Base::InReadDipSwitch1),
+    In(0x31, Base::InReadDipSwitch2),
+    In(0x40, Base::InReadSystemStatus),  // bits 1, 3, 5
+    In(0x6E, Base::InReadClockMode),     // bit 7
+    kEnd,
+};
+
+const PortBinding DMACPorts[] = {
+    Out(SystemReset, PD8257::OutReset),
+    Out(0x60, PD8257::OutWriteAddress),  // channel 0
+    Out(0x61, PD8257::OutWriteCount),
+    Out(0x62, PD8257::OutWriteAddress),  // channel 1
+    Out(0x63, PD8257::OutWriteCount),
+    Out(0x64, PD8257::OutWriteAddress),  // channel 2: the text rows
+    Out(0x65, PD8257::OutWriteCount),
+    Out(0x66, PD8257::OutWriteAddress),  // channel 3: autoload source of channel 2
+    Out(0x67, PD8257::OutWriteCount),
+    Out(0x68, PD8257::OutWriteMode),
+    In(0x60, PD8257::InReadAddress),
+    In(0x61, PD8257::InReadCount),
+    In(0x62, PD8257::InReadAddress),
+    In(0x63, PD8257::InReadCount),
+    In(0x64, PD8257::InReadAddress),
+    In(0x65, PD8257::InReadCount),
+    In(0x66, PD8257::InReadAddress),
+    In(0x67, PD8257::InReadCount),
+    In(0x68, PD8257::InReadStatus),
+    kEnd,
+};
+
+const PortBinding MemoryPorts[] = {
+    Out(SystemReset, Memory::OutReset),
+    Out(0x31, Memory::OutSetROMMode),
+    Out(0x32, Memory::OutSetMemoryControl),
+    Out(0x33, Memory::OutSetN80V2Control),
+    Out(0x34, Memory::OutSetALUOperation),
+    Out(0x35, Memory::OutSetALUControl),
+    Out(0x5C, Memory::OutSelectPlane),  // plane 0
+    Out(0x5D, Memory::OutSelectPlane),  // plane 1
+    Out(0x5E, Memory::OutSelectPlane),  // plane 2
+    Out(0x5F, Memory::OutSelectPlane),  // main RAM
+    Out(0x70, Memory::OutSetTextWindow),
+    Out(0x71, Memory::OutSelectExtensionROM),
+    Out(0x78, Memory::OutAdvanceTextWindow),
+    Out(0x99, Memory::OutSelectCDBIOS),
+    Out(0xE2, Memory::OutSetERAMEnable),
+    Out(0xE3, Memory::OutSetERAMBank),
+    Out(0xF0, Memory::OutSetDictionaryBank),
+    Out(0xF1, Memory::OutSetDictionaryEnable),
+    Out(VRTCNotify, Memory::OutOnVerticalRetrace),
+    In(0x32, Memory::InGetMemoryControl),
+    In(0x33, Memory::InGetN80V2Control),
+    In(0x5C, Memory::InGetPlane),
+    In(0x70, Memory::InGetTextWindow),
+    In(0x71, Memory::InGetExtensionROM),
+    In(0xE2, Memory::InGetERAMEnable),
+    In(0xE3, Memory::InGetERAMBank),
+    kEnd,  // SetWaitControl is bound nowhere
+};
+
+const PortBinding INTCPorts[] = {
+    Out(SystemReset, INTC::OutReset),
+    Out(0x100, INTC::OutSetRequestLine),
+    Out(0x101, INTC::OutSetRequestLine),
+    Out(0x102, INTC::OutSetRequestLine),
+    Out(0x103, INTC::OutSetRequestLine),
+    Out(0x104, INTC::OutSetRequestLine),
+    Out(0x105, INTC::OutSetRequestLine),
+    Out(0x106, INTC::OutSetRequestLine),
+    Out(0x107, INTC::OutSetRequestLine),
+    Out(0xE4, INTC::OutSetLevelMask),
+    Out(0xE6, INTC::OutSetSourceMask),
+    In(IntAcknowledge, INTC::InAcknowledge),
+    kEnd,
+};
+
+}  // namespace MachinePortMap

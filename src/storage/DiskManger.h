@@ -1,0 +1,80 @@
+// DiskManger: the floppy disks of the system (the class name is spelt so).
+//
+//   holders[2]  open image files (D88 with up to 64 disks, or one raw image), shared by the
+//               drives that hold the same file
+//   drives[2]   an in-memory disk (FloppyImage) and a drive unit (FloppyDrive) each
+//
+// Mount reads one disk of a file into a drive; Unmount writes it back as a D88 disk in its place
+// when any track changed. A raw image that changed is written back as one D88 disk of type 2D.
+//
+// D88 track entry j of a 2D disk lives in slot (j >> 1) x 4 + (j & 1) (the cylinder is doubled,
+// entries 82 and 83 in slots 164 and 165); for 2DD and 2HD entry j is slot j. All 168 slots
+// are tracked for changes.
+//
+// A disk whose tracks or sectors run outside it, or that the file cuts short, is read up to the
+// damage and held write-protected, so that writing it back never loses what could not be read.
+//
+// The lock serialises mounting and unmounting with the floppy controller's sector accesses
+// (Lock/Unlock around every access through GetFloppyDrive).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/DiskImageHolder.h"
+#include "storage/FloppyDrive.h"
+#include "storage/FloppyImage.h"
+
+class DiskManger final {
+ public:
+  static constexpr int kDrives = 2;
+
+  DiskManger() = default;
+  ~DiskManger();
+  DiskManger(const DiskManger&) = delete;
+  DiskManger& operator=(const DiskManger&) = delete;
+
+  bool Init();
+  bool Mount(int drive, const std::string& path, bool readOnly, int diskIndex, bool create);
+  bool Unmount(int drive);
+
+  int GetMountedIndex(int drive) const;
+  int GetDiskCount(int drive) const;
+  const char* GetDiskTitle(int drive, int n) const;
+  bool IsFileHeld(const std::string& path);
+
+  bool AppendBlankDisk(int drive, const char* title, int type);
+  bool WriteBlankBasicDisk(int drive);
+  void MarkTrackChanged(int drive, int slot);
+  bool FlushTracks();
+
+  // For the floppy controller.
+  FloppyDrive* GetFloppyDrive(int drive);
+  void Lock() { lock.lock(); }
+  void Unlock() { lock.unlock(); }
+
+ private:
+  struct Drive {
+    FloppyImage image;
+    FloppyDrive unit;
+    DiskImageHolder* holder = nullptr;
+    int diskIndex = -1;         // -1: the drive holds the file but no disk
+    bool needsRewrite = false;  // a changed track no longer fits its place in the file
+    uint32_t trackOffset[164] = {};  // per D88 track entry: offset of the track in the disk as read
+    uint32_t trackSize[164] = {};    // per D88 track entry: bytes of the track as read
+    bool changed[FloppyImage::kSlots] = {};  // per slot: written since the disk was read
+  };
+
+  static bool ValidDrive(int drive) { return drive >= 0 && drive < kDrives; }
+  bool ReadDisk(const std::vector<uint8_t>& disk, Drive& d, bool holderReadOnly);
+  bool ReadRawImage(const std::vector<uint8_t>& disk, Drive& d, bool holderReadOnly);
+  std::vector<uint8_t> BuildDisk(Drive& d);
+  static std::vector<uint8_t> BuildTrack(const FloppySector* first);
+  static int SlotOfEntry(const FloppyImage& image, int entry);
+
+  DiskImageHolder holders[kDrives];
+  Drive drives[kDrives];
+  std::recursive_mutex lock;
+};

@@ -1,0 +1,295 @@
+#include "storage/TapeImage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/FileLookup.h"
+#include "storage/FileReplace.h"
+
+namespace {
+
+constexpr char kT88Header[24] = "PC-8801 Tape Image(T88)";
+
+constexpr uint16_t kTagEnd = 0x0000;
+constexpr uint16_t kTagVersion = 0x0001;
+constexpr uint16_t kTagBlank = 0x0100;
+constexpr uint16_t kTagData = 0x0101;
+constexpr uint16_t kTagSpace = 0x0102;
+constexpr uint16_t kTagMark = 0x0103;
+constexpr int kDataFixed = 12;  // start, length, size, info in front of a data tag's bytes
+constexpr int kFirstPart = 16;  // bytes of a block in its first data tag
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+// One tag to be written. Only the fields its id uses are looked at.
+struct TagArgs {
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint16_t info = 0;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+};
+
+// The tag writers append one tag and return the bytes they produced.
+using TagWriter = size_t (*)(std::vector<uint8_t>& out, const TagArgs& args);
+
+size_t WriteHeader(std::vector<uint8_t>& out, const TagArgs&) {
+  out.insert(out.end(), kT88Header, kT88Header + sizeof kT88Header);
+  return sizeof kT88Header;
+}
+
+size_t WriteVersion(std::vector<uint8_t>& out, const TagArgs&) {
+  Put16(out, kTagVersion);
+  Put16(out, 2);
+  Put16(out, 0x0100);
+  return 6;
+}
+
+size_t WriteSpan(std::vector<uint8_t>& out, uint16_t id, const TagArgs& args) {
+  Put16(out, id);
+  Put16(out, 8);
+  Put32(out, args.start);
+  Put32(out, args.length);
+  return 12;
+}
+
+size_t WriteBlank(std::vector<uint8_t>& out, const TagArgs& a) { return WriteSpan(out, kTagBlank, a); }
+size_t WriteSpace(std::vector<uint8_t>& out, const TagArgs& a) { return WriteSpan(out, kTagSpace, a); }
+size_t WriteMark(std::vector<uint8_t>& out, const TagArgs& a) { return WriteSpan(out, kTagMark, a); }
+
+size_t WriteData(std::vector<uint8_t>& out, const TagArgs& args) {
+  Put16(out, kTagData);
+  Put16(out, kDataFixed + args.size);
+  Put32(out, args.start);
+  Put32(out, args.length);
+  Put16(out, args.size);
+  Put16(out, args.info);
+  if (args.size) out.insert(out.end(), args.data, args.data + args.size);
+  return 16 + args.size;
+}
+
+size_t WriteEnd(std::vector<uint8_t>& out, const TagArgs&) {
+  Put16(out, kTagEnd);
+  Put16(out, 0);
+  return 4;
+}
+
+enum TagKind { kHeader, kVersion, kBlank, kSpace, kMark, kData, kEnd };
+
+constexpr TagWriter kTagWriters[] = {
+    WriteHeader,   // kHeader: the file's text
+    WriteVersion,  // kVersion: 0001h
+    WriteBlank,    // kBlank: 0100h (never written)
+    WriteSpace,    // kSpace: 0102h
+    WriteMark,     // kMark: 0103h
+    WriteData,     // kData: 0101h
+    WriteEnd,      // kEnd: 0000h
+};
+
+void Emit(std::vector<uint8_t>& out, TagKind kind, const TagArgs& args = {}) {
+  kTagWriters[kind](out, args);
+}
+
+}  // namespace
+
+int TapeImage::TagBodySize(uint16_t id) {
+  switch (id) {
+    case kTagVersion: return 2;
+    case kTagBlank: return 8;
+    case kTagData: return kDataFixed;
+    case kTagSpace: return 8;
+    case kTagMark: return 8;
+    default: return 0;
+  }
+}
+
+void TapeImage::Reset() {
+  count = -1;
+  current = 0;
+  position = -1;
+}
+
+void TapeImage::ReleaseBlocks() {
+  for (TapeBlock& b : blocks) {
+    std::vector<uint8_t>().swap(b.data);
+    b.info = 0;
+  }
+  Reset();
+}
+
+void TapeImage::AddName(const uint8_t* bytes, int available, bool clearFirst) {
+  if (clearFirst) names.clear();
+  std::string name;
+  for (int i = 10; i < 16 && i < available && bytes[i] != 0; i++) name.push_back(static_cast<char>(bytes[i]));
+  names.push_back(name);
+}
+
+int64_t TapeImage::Load(const std::string& path) {
+  ReleaseBlocks();
+  names.clear();
+  recording = false;
+  std::FILE* fp = std::fopen(platform::ResolvePath(path).c_str(), "rb");
+  if (!fp) {
+    current = 0;
+    position = 0;
+    return 0;
+  }
+
+  int64_t total = 0;
+  uint8_t header[sizeof kT88Header];
+  if (std::fread(header, 1, sizeof header, fp) == sizeof header) {
+    std::vector<uint8_t> body;
+    int dataTags = 0;  // data tags met so far
+    int block = 0;     // the block being built
+    bool firstName = true;
+    for (;;) {
+      uint8_t tag[4];
+      if (std::fread(tag, 1, 4, fp) != 4) break;
+      uint16_t id = Get16(tag);
+      uint16_t length = Get16(tag + 2);
+      if (id == kTagEnd) break;
+      body.resize(length);
+      if (length && std::fread(body.data(), 1, length, fp) != length) break;
+      if (id != kTagData) continue;
+
+      // A data tag must hold its fixed part and the bytes its size field claims.
+      if (length < kDataFixed) break;
+      uint16_t size = Get16(&body[8]);
+      if (size > length - kDataFixed) break;
+      const uint8_t* data = &body[kDataFixed];
+      bool opens = (dataTags++ & 1) == 0;
+      if (block >= kMaxBlocks) continue;
+      TapeBlock& b = blocks[block];
+      if (opens) {
+        if (size > kMaxBlockSize) break;
+        b.info = Get16(&body[10]);
+        b.data.assign(data, data + size);
+        total += size;
+        AddName(data, size, firstName);
+        firstName = false;
+        count = block;
+      } else {
+        if (b.data.size() + size > kMaxBlockSize) break;
+        b.data.insert(b.data.end(), data, data + size);
+        total += size;
+        count = ++block;
+      }
+    }
+  }
+  names.emplace_back();
+  std::fclose(fp);
+  current = 0;
+  position = 0;
+  return total;
+}
+
+bool TapeImage::Save(const std::string& path) {
+  std::vector<uint8_t> out;
+  Emit(out, kHeader);
+  Emit(out, kVersion);
+  names.clear();
+  for (int i = 0; i < GetCount(); i++) {
+    const TapeBlock& b = blocks[i];
+    const uint32_t length = static_cast<uint32_t>(b.data.size());
+    const uint32_t first = std::min<uint32_t>(length, kFirstPart);
+    Emit(out, kSpace, {.start = 0, .length = 60});
+    Emit(out, kMark, {.start = 60, .length = 120});
+    Emit(out, kData, {.start = 120, .length = 16, .info = b.info, .data = b.data.data(), .size = first});
+    Emit(out, kMark, {.start = 60, .length = 120});
+    Emit(out, kData,
+         {.start = 180, .length = 16, .info = b.info, .data = b.data.data() + first, .size = length - first});
+    AddName(b.data.data(), static_cast<int>(length), false);
+  }
+  names.emplace_back();
+  Emit(out, kMark, {.start = 180, .length = 60});
+  Emit(out, kSpace, {.start = 180, .length = 60});
+  Emit(out, kEnd);
+
+  bool ok = storage::ReplaceFile(platform::ResolvePath(path), out.data(), out.size());
+  // The head moves past the recorded block whether or not the file could be written, so that
+  // the next recording never overwrites a block that is not yet saved.
+  current = std::min(current + 1, GetCount());
+  recording = false;
+  if (ok) modified = false;
+  return ok;
+}
+
+uint8_t TapeImage::ReadByte() {
+  if (position < 0) return 0;
+  while (current < count && position >= static_cast<int>(blocks[current].data.size())) {
+    current++;
+    position = 0;
+  }
+  if (current >= count) return 0;
+  const TapeBlock& b = blocks[current];
+  uint8_t data = b.data[position++];
+  if (position >= static_cast<int>(b.data.size())) {
+    current++;
+    position = 0;
+  }
+  return data;
+}
+
+void TapeImage::Write(uint8_t data, bool startAfresh) {
+  if (current < 0 || current >= kMaxBlocks) return;  // no block left on the tape
+  modified = true;
+  recording = true;
+  TapeBlock& b = blocks[current];
+  if (startAfresh) {
+    std::vector<uint8_t>().swap(b.data);
+    position = 0;
+  }
+  if (position < 0) position = 0;
+  if (position >= kMaxBlockSize) return;
+  if (position >= static_cast<int>(b.data.size())) b.data.resize(position + 1);
+  b.data[position++] = data;
+  if (count <= current) count = current + 1;
+}
+
+int32_t TapeImage::SeekNext() {
+  if (current >= count) return 0;
+  int32_t moved = static_cast<int32_t>(blocks[current].data.size()) - std::max(position, 0);
+  current++;
+  position = 0;
+  return std::max(moved, 0);
+}
+
+int32_t TapeImage::FinishBlock() {
+  if (current >= count) {
+    position = 0;
+    return 0;
+  }
+  return SeekNext();
+}
+
+int32_t TapeImage::SeekPrev() {
+  if (current <= 0) return 0;
+  int32_t moved = std::max(position, 0) + static_cast<int32_t>(blocks[current - 1].data.size());
+  current--;
+  position = 0;
+  return moved;
+}
+
+bool TapeImage::HasData() const {
+  if (current + 1 < count) return true;
+  return current == count - 1 && position < static_cast<int>(blocks[current].data.size());
+}
+
+uint16_t TapeImage::GetInfo() const {
+  return current >= 0 && current < kMaxBlocks ? blocks[current].info : 0;
+}
+
+void TapeImage::SetInfo(uint16_t info) {
+  if (current >= 0 && current < kMaxBlocks) blocks[current].info = info;
+}

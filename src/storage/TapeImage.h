@@ -1,0 +1,84 @@
+// TapeImage: a cassette tape held in memory, read from and written to T88 files.
+//
+//   blocks      up to 256 data blocks of at most 32768 bytes, each with an info word
+//   position    block and byte under the head; block == count is the end of the tape
+//   names       one name per block (data bytes 10-15), then an empty name for the end
+//   gap         gap units counted while recording (nothing reads them further)
+//
+// T88 file (little-endian): the 24-byte text "PC-8801 Tape Image(T88)" with its zero byte, then
+// tags {uint16 id, uint16 body length, body}. 0000h ends the tags; 0101h carries data {uint32
+// start, uint32 length, uint16 size, uint16 info, size bytes}; 0001h, 0100h, 0102h and 0103h are
+// skipped when read. Every block is stored as two data tags, its first 16 bytes and the rest; the
+// reader pairs data tags in file order.
+//
+// Damaged files are read up to the damage: a data tag shorter than its fixed part or with more
+// data than its body holds, a block over 32768 bytes, a body cut by the end of the file. Saving
+// goes through a temporary file, so a failed save leaves the old file as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TapeImage final {
+ public:
+  static constexpr int kMaxBlocks = 256;
+  static constexpr int kMaxBlockSize = 32768;
+
+  TapeImage() = default;
+  ~TapeImage() { ReleaseBlocks(); }
+  TapeImage(const TapeImage&) = delete;
+  TapeImage& operator=(const TapeImage&) = delete;
+
+  // Fills the image from a T88 file; returns the data bytes read (0 when it cannot be opened).
+  int64_t Load(const std::string& path);
+  // Writes the whole tape as a T88 file. False when it could not be written: the file on the disk
+  // is then unchanged and the tape stays modified.
+  bool Save(const std::string& path);
+
+  uint8_t ReadByte();
+  void Write(uint8_t data, bool startAfresh);
+
+  int32_t SeekNext();
+  int32_t SeekPrev();
+  int32_t FinishBlock();
+  bool HasData() const;
+
+  uint16_t GetInfo() const;
+  void SetInfo(uint16_t info);
+  static uint16_t InfoFor(bool parity) { return parity ? 0x1CC : 0xCC; }
+
+  void AddGap(int32_t n) { gap += n; }
+  bool SubtractGap(int32_t n) { gap -= n; return gap <= 0; }
+  bool HasGap() const { return gap > 0; }
+
+  int GetCount() const { return count < 0 ? 0 : count; }
+  int GetCurrent() const { return current; }
+  int GetPosition() const { return position; }
+  bool IsModified() const { return modified; }
+  // A block is being recorded: the next recorded byte continues it. Cleared by every save, so the
+  // first byte after a save (or a mount) begins its block anew even when the save failed.
+  bool IsRecording() const { return recording; }
+  std::vector<std::string> GetNames() const { return names; }
+
+  void Reset();
+  void ReleaseBlocks();
+  void AddName(const uint8_t* bytes, int available, bool clearFirst);
+
+  static int TagBodySize(uint16_t id);
+
+ private:
+  struct TapeBlock {
+    uint16_t info = 0;
+    std::vector<uint8_t> data;  // the block's bytes; its size is the block's length
+  };
+
+  TapeBlock blocks[kMaxBlocks];
+  int count = -1;     // blocks; -1 after Reset, which every operation takes as none
+  int current = 0;    // block under the head; == count at the end of the tape
+  int position = -1;  // byte within the current block; -1 = no position
+  std::vector<std::string> names;
+  int32_t gap = 0;
+  bool modified = false;
+  bool recording = false;
+};

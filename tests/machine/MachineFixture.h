@@ -1,0 +1,107 @@
+// A machine booted from one of the test ROMs, with a frame that counts what the machine asks of
+// it. The ROM goes into a fresh folder as "n88.rom", beside the test font.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine/Memory.h"
+#include "machine/PC88.h"
+#include "win/Config.h"
+#include "win/Draw.h"
+
+namespace machine_test {
+
+inline std::string TestROM(const std::string& name) {
+  return std::string(TARVOLIN_BUILD_DIR) + "/testroms/" + name;
+}
+
+class ROMFolder {
+ public:
+  ROMFolder() {
+    char pattern[] = "/tmp/tarvolin-romXXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~ROMFolder() { std::filesystem::remove_all(path); }
+  void Copy(const std::string& from, const std::string& name) const {
+    std::filesystem::copy_file(from, path + "/" + name);
+  }
+  std::string path;
+};
+
+class FakeDraw final : public Draw {
+ public:
+  bool Init(unsigned width, unsigned height, unsigned) override {
+    image.assign(width * height, 0x40);
+    return initResult;
+  }
+  bool Cleanup() override { return true; }
+  bool Lock(uint8_t** p, int32_t* bytesPerLine) override {
+    ++locks;
+    *p = image.data();
+    *bytesPerLine = 640;
+    return true;
+  }
+  bool Unlock() override {
+    ++unlocks;
+    return true;
+  }
+  uint32_t GetFlags() override { return flags; }
+  void Resize(unsigned, unsigned) override {}
+  void DrawRegion(const Region& region) override {
+    ++presents;
+    lastRegion = region;
+  }
+  void SetPalette(unsigned, unsigned, const PaletteEntry*) override {}
+  bool SetBackEndFlag(bool) override { return true; }
+
+  bool initResult = true;
+  uint32_t flags = DrawReady;
+  int locks = 0, unlocks = 0, presents = 0;
+  Region lastRegion = Region::Empty();
+  std::vector<uint8_t> image;
+};
+
+// Exposes the machine's clock bookkeeping to the tests.
+class TestCPC : public CPC {
+ public:
+  using CPC::clockRemainder;
+  using CPC::clocksPerTick;
+};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  // Boots the ROM with the settings a missing ini file gives, as the host does: Init, then
+  // Configure and Reset.
+  bool Boot(const std::string& rom) {
+    roms.Copy(TestROM(rom), "n88.rom");
+    roms.Copy(TestROM("FONT.ROM"), "FONT.ROM");
+    if (!pc.Init(&draw, nullptr, nullptr, roms.path)) return false;
+    InitConfig(&config);
+    pc.Configure(config);
+    pc.Reset();
+    return true;
+  }
+  uint8_t* RAM() { return pc.GetMemory()->ram; }
+  // Runs frames at 4 MHz until the program reports that its setup is done.
+  bool RunUntilDone(int frames = 10) {
+    for (int i = 0; i < frames; ++i) {
+      if (RAM()[0x8FFF] == 0xA5) return true;
+      pc.Run(1666, 40, 40);
+    }
+    return RAM()[0x8FFF] == 0xA5;
+  }
+  uint32_t In(uint32_t port) { return pc.GetBus()->In(port); }
+  void Out(uint32_t port, uint32_t data) { pc.GetBus()->Out(port, data); }
+
+  ROMFolder roms;
+  FakeDraw draw;
+  TestCPC pc;
+  Config config{};
+};
+
+}  // namespace machine_test

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MachineFixture.h"
+#include "framework/Error.h"
+#include "machine/Base.h"
+#include "machine/INTC.h"
+#include "machine/PD8257.h"
+#include "machine/PortMap.h"
+
+using namespace machine_test;
+using namespace PC8801;
+
+namespace {
+
+constexpr uint32_t kResult = 0x8800;
+constexpr uint32_t kTextVRAM = 0xF300;
+constexpr uint32_t kRowBytes = 120;
+
+TEST_F(MachineTest, DefaultResetSetsTheSystemPorts) {
+  ASSERT_TRUE(Boot("crtcdma.rom"));
+  EXPECT_EQ(In(0x30), 0xE5u);
+  EXPECT_EQ(In(0x31), 0x39u);
+  EXPECT_EQ(In(0x6E), 0xFFu);  // 4 MHz: below 6 MHz
+  EXPECT_EQ(In(0x40), 0xDDu);  // no disk: bit 3 set (no autoboot); no retrace; others undriven
+  EXPECT_EQ(pc.GetBase()->modeWord, 0);
+}
+
+TEST_F(MachineTest, SettingsReachTheSystemPortsAtReset) {
+  struct Case {
+    const char* what;
+    int32_t cpuClock, dipSw, basicMode;
+    uint32_t port30, port31, port6E, port40;
+  };
+  const Case cases[] = {
+      {"8 MHz CPU", 80, 0x725, 0x20, 0xE5, 0x39, 0x7F, 0xDD},
+      {"5.9 MHz CPU", 59, 0x725, 0x20, 0xE5, 0x39, 0xFF, 0xDD},
+      {"every DIP bit on: 31h never shows bits 6-7", 40, 0x1FFF, 0x20, 0xFF, 0x3F, 0xFF, 0xDD},
+      {"BASICMode 20h, DIP bit 0 off: the second reset leaves 30h bit 0 clear", 40, 0x724, 0x20,
+       0xE4, 0x39, 0xFF, 0xDD},
+      {"BASICMode 0, DIP bit 0 off: the second reset sets it", 40, 0x724, 0, 0xE5, 0x39, 0xFF,
+       0xDD},
+  };
+  ASSERT_TRUE(Boot("crtcdma.rom"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config.CPUClock = c.cpuClock;
+    config.DipSw = c.dipSw;
+    config.BASICMode = c.basicMode;
+    pc.Configure(config);
+    pc.Reset();
+    EXPECT_EQ(In(0x30), c.port30);
+    EXPECT_EQ(In(0x31), c.port31);
+    EXPECT_EQ(In(0x6E), c.port6E);
+    EXPECT_EQ(In(0x40), c.port40);
+  }
+}
+
+TEST_F(MachineTest, MissingBASICROMFailsInit) {
+  Error::Set(Error::ErrorUnknown);
+  CPC machine;
+  FakeDraw frame;
+  EXPECT_FALSE(machine.Init(&frame, nullptr, nullptr, roms.path));
+  EXPECT_EQ(Error::Get(), Error::ErrorRomMissing);
+}
+
+TEST_F(MachineTest, FailingFrameFailsInit) {
+  roms.Copy(TestROM("crtcdma.rom"), "n88.rom");
+  draw.initResult = false;
+  EXPECT_FALSE(pc.Init(&draw, nullptr, nullptr, roms.path));
+}
+
+TEST_F(MachineTest, TextAndDMASetUpByTheGuest) {
+  ASSERT_TRUE(Boot("crtcdma.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  const uint8_t* ram = RAM();
+  // DMA registers as the guest read them back: address F300h, count 2999 with the read mode.
+  EXPECT_EQ(ram[kResult + 0], 0x00);
+  EXPECT_EQ(ram[kResult + 1], 0xF3);
+  EXPECT_EQ(ram[kResult + 2], 0xB7);
+  EXPECT_EQ(ram[kResult + 3], 0x8B);
+  EXPECT_EQ(ram[kResult + 4], 0x00);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram + kTextVRAM), 13), "CRTC DMA TEST");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram + kTextVRAM + 2 * kRowBytes + 10), 16),
+            "Row 2, column 10");
+  EXPECT_EQ(ram[kTextVRAM + 80], 0x00);  // first attribute pair: column 0, white
+  EXPECT_EQ(ram[kTextVRAM + 81], 0xE8);
+
+  // The rows come through channel 2 as the CRTC fetches them; autoload restarts the screen.
+  PD8257* dmac = pc.GetDMAC();
+  std::vector<uint8_t> row(kRowBytes);
+  for (int r = 0; r < 25; ++r) ASSERT_EQ(dmac->ReadBlock(2, row.data(), kRowBytes), kRowBytes);
+  ASSERT_EQ(dmac->ReadBlock(2, row.data(), kRowBytes), kRowBytes);
+  EXPECT_EQ(std::memcmp(row.data(), ram + kTextVRAM, kRowBytes), 0);
+  EXPECT_EQ(dmac->ReadStatus(dmac, 0x68) & 0x04, 0u);
+}
+
+TEST_F(MachineTest, BankingAsTheGuestSeesIt) {
+  struct Step {
+    uint8_t value;
+    const char* what;
+  };
+  const Step steps[] = {
+      {0xA5, "N88 ROM at 5FF0h"},
+      {0xA5, "a write under the ROM leaves the ROM visible"},
+      {0x11, "31h bit 1: RAM at 0000-7FFF holds the write"},
+      {0xFF, "31h bit 2: N80 ROM without a file reads FFh"},
+      {0xFF, "N80 ROM 6000-7FFF without a file reads FFh"},
+      {0xB6, "N88 ROM at 6000-7FFF"},
+      {0xFE, "71h 00h reads back FEh: absent extension ROMs keep their bits"},
+      {0xFF, "N88 extension bank 0 without a file reads FFh"},
+      {0xB6, "71h FFh: N88 ROM again"},
+      {0x77, "70h C0h: the window shows RAM C000h"},
+      {0xC0, "70h reads back"},
+      {0x66, "78h advanced the window to C100h"},
+      {0x00, "78h after 70h FFh wraps to 00h"},
+      {0x5A, "the window at 0000h shows RAM under the ROM"},
+      {0x5A, "70h FDh: 8300h wraps to RAM 0000h"},
+      {0x3C, "a write through the wrapping window"},
+      {0x33, "E2h bit 0: extended RAM bank 0 holds the write made with bit 4"},
+      {0x5E, "E2h 00h: the ROM again"},
+      {0x44, "E3h 1: bank 1"},
+      {0x33, "E3h 0: bank 0 kept its byte"},
+      {0xEE, "E2h 11h reads back EEh"},
+      {0xFF, "E2h 00h reads back FFh"},
+      {0xA5, "E3h 4 of 4 banks: no bank, the ROM stays"},
+      {0xEE, "E2h still reads its value"},
+      {0x04, "E3h reads back"},
+      {0x55, "the bank covers 6000-7FFF"},
+      {0x77, "5Fh: main RAM at C000h"},
+      {0x0F, "5Ch: plane 0"},
+      {0xF9, "5Ch reads F9h"},
+      {0xF0, "5Dh: plane 1"},
+      {0xFA, "5Ch reads FAh"},
+      {0x3C, "5Eh: plane 2"},
+      {0xFC, "5Ch reads FCh"},
+      {0xF8, "5Fh: 5Ch reads F8h"},
+      {0x00, "a plane write at FFFFh leaves main RAM"},
+      {0x03, "ALU compare read, colour 1"},
+      {0x00, "logic write inverted plane 0"},
+      {0x00, "latch copy: plane 0 of C002h"},
+      {0xFF, "copy plane 1 to 0 at C004h"},
+      {0xFF, "logic write inverted plane 1"},
+      {0xFF, "latch copy: plane 1 of C002h"},
+      {0x33, "logic write inverted plane 2"},
+      {0x33, "latch copy: plane 2 of C002h"},
+  };
+  ASSERT_TRUE(Boot("banking.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  for (size_t i = 0; i < std::size(steps); ++i)
+    EXPECT_EQ(RAM()[kResult + i], steps[i].value) << "step " << i << ": " << steps[i].what;
+  EXPECT_EQ(pc.GetMemory()->gvram[0x3FFF].plane[0], 0x81);
+}
+
+TEST_F(MachineTest, ClockAndRetraceInterruptsInMode2) {
+  ASSERT_TRUE(Boot("interrupts.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  const int32_t start = pc.GetTime();
+  const uint16_t clocksBefore = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
+  // Ten frames with a retrace in each, as the CRTC gives it.
+  for (int frame = 0; frame < 10; ++frame) {
+    pc.Run(1500, 40, 40);
+    Out(VRTCNotify, 1);
+    EXPECT_EQ(In(0x40) & 0x20, 0x20u);
+    pc.Run(166, 40, 40);
+    Out(VRTCNotify, 0);
+    EXPECT_EQ(In(0x40) & 0x20, 0x00u);
+  }
+  const int32_t ticks = pc.GetTime() - start;
+  const uint16_t clocks = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8) - clocksBefore;
+  const uint16_t retraces = uint16_t(RAM()[kResult + 2] | RAM()[kResult + 3] << 8);
+  // The clock fires every 167 ticks from Init; each request is served before the next.
+  EXPECT_EQ(clocks, pc.GetTime() / 167 - start / 167);
+  EXPECT_GE(ticks, 16660);
+  EXPECT_EQ(retraces, 10);
+  EXPECT_EQ(RAM()[kResult + 4] | RAM()[kResult + 5] << 8, 0);
+  EXPECT_EQ(pc.GetINTC()->GetRegisters().sourceMask & 0x07, 0x06);  // E6h 03h: lines 1, 2
+}
+
+TEST_F(MachineTest, TwoRetraceStartsWithoutAcknowledgeRequestOnce) {
+  ASSERT_TRUE(Boot("crtcdma.rom"));  // interrupts stay disabled
+  Out(0xE6, 0x02);
+  Out(0xE4, 0x08);
+  Out(VRTCNotify, 1);
+  Out(VRTCNotify, 1);
+  EXPECT_EQ(pc.GetINTC()->GetRegisters().pending, 0x02);
+  EXPECT_EQ(In(IntAcknowledge), 2u);
+  EXPECT_EQ(In(IntAcknowledge), 0u);
+}
+
+TEST_F(MachineTest, RunCarriesTheClockRemainder) {
+  ASSERT_TRUE(Boot("busy.rom"));
+  EXPECT_EQ(pc.GetFrameTicks(), 1666);  // no CRTC yet
+  pc.Run(10, 0, -5);                    // clocks per tick below 1 count as 1
+  EXPECT_EQ(pc.GetClocksPerTick(), 1);
+  EXPECT_EQ(pc.soundClocksPerTick, 1);
+  pc.Run(1, 40, 40);
+  for (int i = 0; i < 50; ++i) {
+    const int32_t clocksBefore = pc.GetClockCount();
+    const int32_t remainderBefore = pc.clockRemainder;
+    const int32_t ticks = pc.RunSlice(1);
+    const int32_t ran = pc.GetClockCount() - clocksBefore;
+    ASSERT_GE(ran, 40);
+    EXPECT_EQ(ticks, (ran + remainderBefore) / 40);
+    EXPECT_EQ(pc.clockRemainder, (ran + remainderBefore) % 40);
+  }
+}
+
+TEST_F(MachineTest, RenderFrameFollowsTheDrawFlags) {
+  struct Case {
+    const char* what;
+    bool lowPriority;
+    uint32_t flags;
+    int locks, presents;
+  };
+  const Case cases[] = {
+      {"ready: render and present", false, Draw::DrawReady, 1, 1},
+      {"not ready: render, present nothing", false, 0, 1, 0},
+      {"refresh due: render", false, Draw::DrawRefreshDue, 1, 0},
+      {"low priority, neither flag: nothing", true, 0, 0, 0},
+      {"low priority, ready", true, Draw::DrawReady, 1, 1},
+      {"low priority, refresh due", true, Draw::DrawRefreshDue, 1, 0},
+  };
+  ASSERT_TRUE(Boot("crtcdma.rom"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config.Flags = c.lowPriority ? int32_t(Config::FlagDrawLowPriority) : 0;
+    pc.Configure(config);
+    draw.flags = c.flags;
+    draw.locks = draw.unlocks = draw.presents = 0;
+    pc.RenderFrame(false);
+    EXPECT_EQ(draw.locks, c.locks);
+    EXPECT_EQ(draw.unlocks, c.locks);
+    EXPECT_EQ(draw.presents, c.presents);
+    if (c.presents) {
+      EXPECT_TRUE(draw.lastRegion.IsEmpty());  // nothing drew into the frame
+    }
+  }
+}
+
+TEST_F(MachineTest, ResetKeepsTheClockInterruptPeriod) {
+  ASSERT_TRUE(Boot("interrupts.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  pc.Run(100, 40, 40);
+  RAM()[0x8FFF] = 0;
+  pc.Reset();  // the program starts again; the clock event goes on from Init
+  ASSERT_TRUE(RunUntilDone());
+  const uint16_t before = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
+  const int32_t start = pc.GetTime();
+  pc.Run(1670, 40, 40);
+  const uint16_t after = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
+  EXPECT_EQ(after - before, pc.GetTime() / 167 - start / 167);
+}
+
+}  // namespace

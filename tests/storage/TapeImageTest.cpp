@@ -1,0 +1,333 @@
+#include "storage/TapeImage.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "TestFiles.h"
+
+using namespace testfiles;
+
+namespace {
+
+// A T88 file put together tag by tag.
+struct T88 {
+  Bytes bytes;
+
+  T88() {
+    const char text[] = "PC-8801 Tape Image(T88)";
+    bytes.assign(text, text + 24);  // the text and its zero byte
+  }
+  T88& Tag(uint16_t id, const Bytes& body) {
+    Put16(bytes, id);
+    Put16(bytes, static_cast<uint32_t>(body.size()));
+    Append(bytes, body);
+    return *this;
+  }
+  T88& Span(uint16_t id, uint32_t start, uint32_t length) {
+    Bytes body;
+    Put32(body, start);
+    Put32(body, length);
+    return Tag(id, body);
+  }
+  T88& Data(uint32_t start, uint16_t info, const Bytes& data) {
+    Bytes body;
+    Put32(body, start);
+    Put32(body, 16);
+    Put16(body, static_cast<uint32_t>(data.size()));
+    Put16(body, info);
+    Append(body, data);
+    return Tag(0x0101, body);
+  }
+  T88& Version() {
+    Bytes body;
+    Put16(body, 0x0100);
+    return Tag(0x0001, body);
+  }
+  T88& End() { return Tag(0x0000, {}); }
+
+  // A block as the writer lays it out: its first 16 bytes and the rest.
+  T88& Block(uint16_t info, const Bytes& data) {
+    size_t first = std::min<size_t>(data.size(), 16);
+    Span(0x0102, 0, 60);
+    Span(0x0103, 60, 120);
+    Data(120, info, Bytes(data.begin(), data.begin() + first));
+    Span(0x0103, 60, 120);
+    return Data(180, info, Bytes(data.begin() + first, data.end()));
+  }
+  T88& Trailer() { return Span(0x0103, 180, 60).Span(0x0102, 180, 60).End(); }
+};
+
+// Block data with a name at bytes 10-15, padded with zero bytes.
+Bytes NamedBlock(size_t length, const char* name, uint8_t seed = 1) {
+  Bytes data(length);
+  std::iota(data.begin(), data.end(), seed);
+  std::string padded = std::string(name) + std::string(6, '\0');
+  for (size_t i = 0; i < 6 && 10 + i < length; i++) data[10 + i] = static_cast<uint8_t>(padded[i]);
+  return data;
+}
+
+std::vector<uint8_t> ReadAllBytes(TapeImage& tape, size_t n) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < n; i++) out.push_back(tape.ReadByte());
+  return out;
+}
+
+class TapeImageTest : public ::testing::Test {
+ protected:
+  int64_t LoadBytes(const Bytes& file) {
+    WriteAll(path, file);
+    return tape.Load(path);
+  }
+  TempDir dir;
+  std::string path = dir.File("tape.t88");
+  TapeImage tape;
+};
+
+TEST_F(TapeImageTest, EmptyTapeHasOnlyTheEndName) {
+  EXPECT_EQ(LoadBytes(T88().End().bytes), 0);
+  EXPECT_EQ(tape.GetCount(), 0);
+  EXPECT_EQ(tape.GetNames(), std::vector<std::string>{""});
+  EXPECT_EQ(tape.GetCurrent(), 0);
+  EXPECT_EQ(tape.GetPosition(), 0);
+  EXPECT_FALSE(tape.HasData());
+  EXPECT_EQ(tape.ReadByte(), 0);
+}
+
+TEST_F(TapeImageTest, MissingFileGivesATapeThatRecords) {
+  EXPECT_EQ(tape.Load(dir.File("absent.t88")), 0);
+  EXPECT_TRUE(tape.GetNames().empty());
+  tape.Write(0x55, true);
+  EXPECT_EQ(tape.GetCount(), 1);
+  EXPECT_TRUE(tape.IsModified());
+}
+
+TEST_F(TapeImageTest, OneBlockIsReadByteByByte) {
+  Bytes data = NamedBlock(100, "GAME01");
+  EXPECT_EQ(LoadBytes(T88().Version().Block(0x1CC, data).Trailer().bytes), 100);
+  EXPECT_EQ(tape.GetCount(), 1);
+  EXPECT_EQ(tape.GetNames(), (std::vector<std::string>{"GAME01", ""}));
+  EXPECT_EQ(tape.GetInfo(), 0x1CC);
+  EXPECT_TRUE(tape.HasData());
+  EXPECT_EQ(ReadAllBytes(tape, 100), data);
+  EXPECT_EQ(tape.GetCurrent(), 1);
+  EXPECT_FALSE(tape.HasData());
+  EXPECT_EQ(tape.ReadByte(), 0);  // past the end: nothing, and the head stays at the end
+  EXPECT_EQ(tape.GetCurrent(), 1);
+}
+
+TEST_F(TapeImageTest, ThirdDataTagStartsANamedButUncountedBlock) {
+  T88 f;
+  f.Data(0, 0xCC, NamedBlock(16, "FIRST")).Data(0, 0xCC, Bytes(20, 1)).Data(0, 0xCC, NamedBlock(16, "HALF")).End();
+  EXPECT_EQ(LoadBytes(f.bytes), 52);
+  EXPECT_EQ(tape.GetCount(), 1);
+  EXPECT_EQ(tape.GetNames(), (std::vector<std::string>{"FIRST", "HALF", ""}));
+}
+
+TEST_F(TapeImageTest, NameEndsAtAZeroByteAndUnknownTagsAreSkipped) {
+  Bytes data = NamedBlock(40, "AB");
+  data[12] = 0;
+  T88 f;
+  f.Tag(0x7777, Bytes(5, 0xEE)).Span(0x0100, 0, 10).Block(0xCC, data).End();
+  EXPECT_EQ(LoadBytes(f.bytes), 40);
+  EXPECT_EQ(tape.GetNames(), (std::vector<std::string>{"AB", ""}));
+}
+
+TEST_F(TapeImageTest, SaveWritesTheCanonicalLayoutAndLoadsBackByteExact) {
+  // Three blocks: an ordinary one, one under 16 bytes, one of exactly 16.
+  std::vector<Bytes> blocks = {NamedBlock(100, "PROG"), NamedBlock(5, ""), NamedBlock(16, "DATA", 7)};
+  std::vector<uint16_t> infos = {0x1CC, 0xCC, 0x1CC};
+  T88 expected;
+  expected.Version();
+  for (size_t i = 0; i < blocks.size(); i++) expected.Block(infos[i], blocks[i]);
+  expected.Trailer();
+
+  ASSERT_EQ(LoadBytes(expected.bytes), 121);
+  ASSERT_EQ(tape.GetCount(), 3);
+  std::string copy = dir.File("copy.t88");
+  ASSERT_TRUE(tape.Save(copy));
+  EXPECT_EQ(ReadAll(copy), expected.bytes);
+
+  TapeImage again;
+  EXPECT_EQ(again.Load(copy), 121);
+  EXPECT_EQ(again.GetNames(), (std::vector<std::string>{"PROG", "", "DATA", ""}));
+  for (size_t i = 0; i < blocks.size(); i++) {
+    EXPECT_EQ(again.GetInfo(), infos[i]) << i;
+    EXPECT_EQ(ReadAllBytes(again, blocks[i].size()), blocks[i]) << i;
+  }
+}
+
+TEST_F(TapeImageTest, RecordingAfterASaveStartsANewBlock) {
+  tape.Load(path);  // no file yet
+  for (int i = 0; i < 20; i++) tape.Write(static_cast<uint8_t>(i), !tape.IsRecording());
+  ASSERT_TRUE(tape.Save(path));
+  EXPECT_FALSE(tape.IsModified());
+  EXPECT_EQ(tape.GetCurrent(), 1);
+  for (int i = 0; i < 3; i++) tape.Write(0xA0, !tape.IsRecording());
+  ASSERT_TRUE(tape.Save(path));
+
+  TapeImage back;
+  EXPECT_EQ(back.Load(path), 23);
+  EXPECT_EQ(back.GetCount(), 2);
+  EXPECT_EQ(back.SeekNext(), 20);
+  EXPECT_EQ(ReadAllBytes(back, 3), Bytes(3, 0xA0));
+}
+
+TEST_F(TapeImageTest, SeeksReturnTheBytesPassed) {
+  T88 f;
+  f.Block(0xCC, NamedBlock(100, "A")).Block(0xCC, NamedBlock(50, "B")).Block(0xCC, NamedBlock(30, "C")).End();
+  ASSERT_EQ(LoadBytes(f.bytes), 180);
+  ReadAllBytes(tape, 10);
+  EXPECT_EQ(tape.SeekNext(), 90);  // from byte 10 of block 0
+  EXPECT_EQ(tape.GetCurrent(), 1);
+  EXPECT_EQ(tape.SeekNext(), 50);
+  ReadAllBytes(tape, 10);
+  EXPECT_EQ(tape.SeekPrev(), 60);  // byte 10 of block 2 back to the start of block 1 (50 bytes)
+  EXPECT_EQ(tape.GetCurrent(), 1);
+  EXPECT_EQ(tape.SeekPrev(), 100);
+  EXPECT_EQ(tape.SeekPrev(), 0);  // at the first block nothing moves
+  EXPECT_EQ(tape.GetCurrent(), 0);
+  ReadAllBytes(tape, 4);
+  EXPECT_EQ(tape.FinishBlock(), 96);
+  tape.SeekNext();
+  tape.SeekNext();
+  EXPECT_EQ(tape.SeekNext(), 0);  // at the end
+  EXPECT_EQ(tape.FinishBlock(), 0);
+  EXPECT_EQ(tape.GetCurrent(), 3);
+}
+
+TEST_F(TapeImageTest, RecordingIsBoundedByBlockSizeAndBlockCount) {
+  tape.Load(path);
+  for (int i = 0; i < TapeImage::kMaxBlockSize + 1; i++) tape.Write(static_cast<uint8_t>(i), i == 0);
+  EXPECT_EQ(tape.GetPosition(), TapeImage::kMaxBlockSize);  // the 32769th byte was dropped
+  ASSERT_TRUE(tape.Save(path));
+  TapeImage back;
+  EXPECT_EQ(back.Load(path), TapeImage::kMaxBlockSize);
+
+  // Move the head to the end of a full tape: no block is left to record into.
+  TapeImage full;
+  full.Load(path);
+  for (int b = 0; b < TapeImage::kMaxBlocks; b++) {
+    full.Write(static_cast<uint8_t>(b), true);
+    full.SeekNext();
+  }
+  EXPECT_EQ(full.GetCount(), TapeImage::kMaxBlocks);
+  EXPECT_EQ(full.GetCurrent(), TapeImage::kMaxBlocks);
+  full.Write(0x11, true);
+  full.SetInfo(0x1CC);
+  EXPECT_EQ(full.GetCount(), TapeImage::kMaxBlocks);
+  EXPECT_EQ(full.GetInfo(), 0);
+}
+
+TEST_F(TapeImageTest, FailedSaveKeepsTheOldFileAndTheRecording) {
+  T88 old;
+  old.Block(0xCC, NamedBlock(30, "OLD")).End();
+  WriteAll(path, old.bytes);
+  tape.Load(path);
+  tape.SeekNext();
+  for (int i = 0; i < 2000; i++) tape.Write(static_cast<uint8_t>(i), !tape.IsRecording());
+  {
+    FileSizeLimit limit(512);
+    EXPECT_FALSE(tape.Save(path));
+  }
+  EXPECT_EQ(ReadAll(path), old.bytes);
+  EXPECT_TRUE(tape.IsModified());
+  EXPECT_FALSE(tape.IsRecording());  // the next recording begins a block of its own
+  EXPECT_TRUE(tape.Save(path));
+  TapeImage back;
+  EXPECT_EQ(back.Load(path), 30 + 2000);
+}
+
+TEST_F(TapeImageTest, SaveIntoAFolderThatIsNotThereFails) {
+  tape.Load(path);
+  tape.Write(1, true);
+  EXPECT_FALSE(tape.Save(dir.File("no/such/folder/tape.t88")));
+  EXPECT_TRUE(tape.IsModified());
+}
+
+// Damaged files are read up to the damage and never beyond their bytes.
+TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamage) {
+  const Bytes good = NamedBlock(40, "GOOD");
+  auto withGoodBlock = [&] { T88 f; f.Block(0xCC, good); return f; };
+  struct Case {
+    const char* what;
+    Bytes file;
+    int64_t total;
+    int count;
+  };
+  std::vector<Case> cases;
+  {
+    T88 f = withGoodBlock();
+    f.Tag(0x0101, Bytes(11, 0));  // a data tag shorter than its fixed part
+    cases.push_back({"short data tag", f.bytes, 40, 1});
+  }
+  {
+    T88 f = withGoodBlock();
+    Bytes body;
+    Put32(body, 0); Put32(body, 16); Put16(body, 500); Put16(body, 0xCC);
+    Append(body, Bytes(20, 0));  // the size field claims 500 bytes, the body has 20
+    f.Tag(0x0101, body);
+    cases.push_back({"size above the tag length", f.bytes, 40, 1});
+  }
+  {
+    T88 f = withGoodBlock();
+    f.Data(0, 0xCC, Bytes(16, 2)).Data(0, 0xCC, Bytes(32760, 3));  // 32776 bytes in one block
+    cases.push_back({"block over 32768 bytes", f.bytes, 56, 1});
+  }
+  {
+    T88 f = withGoodBlock();
+    f.Data(0, 0xCC, Bytes(16, 2));
+    f.bytes.resize(f.bytes.size() - 5);  // the body is cut by the end of the file
+    cases.push_back({"body cut short", f.bytes, 40, 1});
+  }
+  {
+    T88 f = withGoodBlock();
+    Put16(f.bytes, 0x0101);  // a tag id with no length
+    cases.push_back({"tag header cut short", f.bytes, 40, 1});
+  }
+  {
+    T88 f = withGoodBlock();
+    f.Tag(0x0102, Bytes(0x9000, 0x77));  // a long foreign tag is skipped whole
+    f.Block(0xCC, good).End();
+    cases.push_back({"tag longer than 0x7FFF", f.bytes, 80, 2});
+  }
+  {
+    T88 f;
+    f.Data(0, 0xCC, Bytes(3, 'x')).Data(0, 0xCC, Bytes(2, 'y')).End();  // a 5-byte block: no name bytes
+    cases.push_back({"block shorter than its name", f.bytes, 5, 1});
+  }
+  cases.push_back({"header cut short", Bytes(10, 'P'), 0, 0});
+
+  for (const Case& c : cases) {
+    TapeImage t;
+    WriteAll(path, c.file);
+    EXPECT_EQ(t.Load(path), c.total) << c.what;
+    EXPECT_EQ(t.GetCount(), c.count) << c.what;
+    ASSERT_FALSE(t.GetNames().empty()) << c.what;
+    EXPECT_EQ(t.GetNames().back(), "") << c.what;
+    for (int64_t i = 0; i <= c.total; i++) t.ReadByte();
+    EXPECT_FALSE(t.HasData()) << c.what;
+  }
+}
+
+TEST_F(TapeImageTest, BlocksBeyond256AreSkipped) {
+  T88 f;
+  for (int i = 0; i < 260; i++) f.Block(0xCC, Bytes(20, static_cast<uint8_t>(i)));
+  f.End();
+  EXPECT_EQ(LoadBytes(f.bytes), 256 * 20);
+  EXPECT_EQ(tape.GetCount(), 256);
+  EXPECT_EQ(tape.GetNames().size(), 257u);
+}
+
+TEST(TapeImageGap, CountsUnitsUpAndDown) {
+  TapeImage t;
+  EXPECT_FALSE(t.HasGap());
+  t.AddGap(3);
+  EXPECT_TRUE(t.HasGap());
+  EXPECT_FALSE(t.SubtractGap(2));
+  EXPECT_TRUE(t.SubtractGap(1));
+  EXPECT_EQ(TapeImage::InfoFor(true), 0x1CC);
+  EXPECT_EQ(TapeImage::InfoFor(false), 0xCC);
+}
+
+}  // namespace
