@@ -9,16 +9,14 @@
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
 #include "machine/IDMAAccess.h"
+#include "machine/PortMap.h"
 #include "win/Config.h"
 
 namespace PC8801 {
 
 namespace {
 
-enum : uint32_t {
-  kPortSystemStatus = 0x40,
-  kPortVRTCNotify = 0x10B,  // pseudo port: 1 retrace starts, 0 it ends
-};
+constexpr uint32_t kPortSystemStatus = 0x40;
 
 constexpr int kGlyphBytes = 64 * 512 + 128 * 512;
 constexpr int kTextBufferBytes = CRTC::kMaxRows * CRTC::kMaxRowLength;
@@ -280,7 +278,7 @@ void CRTC::FrameTimer(IDevice* dev, int32_t) {
   crtc->flags &= ~kBlankRest;
   crtc->event = nullptr;
   crtc->row = 0;
-  crtc->bus->Out(kPortVRTCNotify, 0);
+  crtc->bus->Out(VRTCNotify, 0);
   if (++crtc->frameCount > crtc->blinkPeriod) crtc->frameCount = 0;
   RowTimer(dev, 0);
 }
@@ -297,7 +295,7 @@ void CRTC::RowTimer(IDevice* dev, int32_t) {
     crtc->eventKind = kEventRow;
     crtc->Schedule(crtc->rowTicks, &CRTC::RowTimer);
   } else {
-    crtc->bus->Out(kPortVRTCNotify, 1);
+    crtc->bus->Out(VRTCNotify, 1);
     crtc->eventKind = kEventFrame;
     crtc->Schedule(crtc->retraceRows * crtc->rowTicks, &CRTC::FrameTimer);
   }
@@ -305,7 +303,7 @@ void CRTC::RowTimer(IDevice* dev, int32_t) {
 
 void CRTC::RetraceTimer(IDevice* dev, int32_t) {
   auto* crtc = static_cast<CRTC*>(dev);
-  crtc->bus->Out(kPortVRTCNotify, 1);
+  crtc->bus->Out(VRTCNotify, 1);
   crtc->eventKind = kEventFrame;
   crtc->Schedule(crtc->retraceRows * crtc->rowTicks, &CRTC::FrameTimer);
 }

@@ -38,6 +38,9 @@ namespace PC8801 {
 class CRTC final : public Device {
  public:
   enum { kFrameColumns = 80, kMaxRows = 64, kMaxRowLength = 256 };
+  // Indexes of the port functions, as the binding table names them.
+  enum InIndex : uint8_t { InReadParameter, InReadStatus };
+  enum OutIndex : uint8_t { OutReset, OutWrite, OutWritePCG, OutSelectFontBank };
 
   explicit CRTC(uint32_t id);
   ~CRTC() override;

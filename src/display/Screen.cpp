@@ -5,9 +5,7 @@
 
 #include "display/CRTC.h"
 #include "framework/IOBus.h"
-#if __has_include("machine/Memory.h")
 #include "machine/Memory.h"
-#endif
 #include "win/Config.h"
 #include "win/Draw.h"
 
@@ -60,9 +58,7 @@ bool Screen::Init(IIOAccess* bus_, Memory* memory_, CRTC* crtc_) {
   bus = bus_;
   memory = memory_;
   crtc = crtc_;
-#if __has_include("machine/Memory.h")
   if (memory) AttachVRAM(reinterpret_cast<const uint8_t*>(memory->gvram), memory->dirty);
-#endif
   levels = kLevels8;
   paletteDirty = true;
   fullRedraw = true;

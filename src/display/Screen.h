@@ -35,6 +35,19 @@ class Memory;
 
 class Screen final : public Device {
  public:
+  // Indexes of the port functions, as the binding table names them.
+  enum OutIndex : uint8_t {
+    OutReset,
+    OutSetTextColumns,
+    OutSetDisplayMode,
+    OutSetPaletteMode,
+    OutSetExtendedMode,
+    OutSetBackground,
+    OutSetLayerMask,
+    OutSetPaletteZero,
+    OutSetPaletteEntry,
+  };
+
   explicit Screen(uint32_t id);
   ~Screen() override = default;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "display/CRTC.h"
+#include "display/Screen.h"
 #include "machine/Base.h"
 #include "machine/INTC.h"
 #include "machine/Memory.h"
@@ -34,7 +36,9 @@ CPC::~CPC() {
   delete base;
   delete memory;
   delete dmac;
+  delete screen;
   delete intc;
+  delete crtc;
   // Devices of other subsystems are deleted here too, in creation order, when they join.
 }
 
@@ -68,15 +72,20 @@ bool CPC::CreateDevices() {
   // 4 "DMAC"
   if (!Create(dmac, bus, "DMAC", MachinePortMap::DMACPorts)) return false;
 
-  // 5 the text CRTC ("CRTC") joins here, before the memory.
+  // 5 "CRTC", initialised once the memory exists.
+  if (!Create(crtc, bus, "CRTC", MachinePortMap::CRTCPorts)) return false;
 
   // 6 "MEM1"; the CRTC is initialised right after it.
   if (!Create(memory, bus, "MEM1", MachinePortMap::MemoryPorts) ||
       !memory->Init(&memoryManager, &bus, nullptr, romDirectory))
     return false;
+  if (!crtc->Init(&bus, this, dmac, draw, romDirectory)) return false;
 
   // 7, 8 the kanji ROMs ("KNJ1", "KNJ2") join here.
-  // 9 the graphics screen ("SCRN") joins here.
+  // 9 "SCRN"
+  if (!Create(screen, bus, "SCRN", MachinePortMap::ScreenPorts) ||
+      !screen->Init(&bus, memory, crtc))
+    return false;
 
   // 10 "INTC"
   if (!Create(intc, bus, "INTC", MachinePortMap::INTCPorts) ||
@@ -94,9 +103,10 @@ void CPC::Configure(const Config& config) {
   flags = uint32_t(config.Flags);
   flag2 = uint32_t(config.Flag2);
   base->Configure(config);
-  // The screen configures here.
+  screen->Configure(config);
   memory->Configure(config);
-  // Then the CRTC, the beeper's mask and the FM boards.
+  crtc->Configure(config);
+  // Then the beeper's mask and the FM boards.
 }
 
 void CPC::Reset() {
@@ -173,8 +183,7 @@ void CPC::TruncateSlice(int32_t ticks) {
 }
 
 int32_t CPC::GetFrameTicks() {
-  // With the text CRTC: (rows + retrace rows) x row time.
-  return kFrameTicksWithoutCRTC;
+  return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC;
 }
 
 int32_t CPC::GetClockCount() { return cpu.GetClockCount(); }
@@ -195,8 +204,9 @@ void CPC::RenderFrame(bool force) {
     uint8_t* image = nullptr;
     int32_t bytesPerLine = 0;
     if (draw->Lock(&image, &bytesPerLine)) {
-      // The text layer, the graphics layer and the palette are drawn here.
-      const bool palette = false;
+      crtc->RenderText(image, bytesPerLine, region, force);
+      screen->RenderGraphics(image, bytesPerLine, region, force);
+      const bool palette = screen->PublishPalette(draw);
       draw->Unlock();
       frameChanged = palette || region.top <= region.bottom;
     }

@@ -27,6 +27,8 @@ class DiskManger;
 
 namespace PC8801 {
 class Base;
+class CRTC;
+class Screen;
 class INTC;
 class Memory;
 class PD8257;
@@ -67,6 +69,8 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::Base* GetBase() { return base; }
   PC8801::INTC* GetINTC() { return intc; }
   PC8801::PD8257* GetDMAC() { return dmac; }
+  PC8801::CRTC* GetCRTC() { return crtc; }
+  PC8801::Screen* GetScreen() { return screen; }
 
   int32_t soundClocksPerTick = 1;  // CPU clocks per tick at the configured speed (for the mixer)
 
@@ -81,7 +85,9 @@ class CPC : public Scheduler, public ICPUTime {
   bool frameChanged = false;   // a rendered frame waits for DrawRegion
 
   PC8801::Memory* memory = nullptr;
+  PC8801::Screen* screen = nullptr;
   PC8801::INTC* intc = nullptr;
+  PC8801::CRTC* crtc = nullptr;
   PC8801::Base* base = nullptr;
   PC8801::PD8257* dmac = nullptr;
 

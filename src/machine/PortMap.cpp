@@ -1,5 +1,7 @@
 #include "machine/PortMap.h"
 
+#include "display/CRTC.h"
+#include "display/Screen.h"
 #include "machine/Base.h"
 #include "machine/INTC.h"
 #include "machine/Memory.h"
@@ -17,6 +19,10 @@ constexpr PortBinding kEnd = {0, BindEnd, 0};
 // The CPU's out functions in the order of its port tables.
 constexpr uint8_t kCPUOutReset = 0;
 constexpr uint8_t kCPUOutSetInterrupt = 1;
+// The keyboard's: in 0 ReadRow; out 0 Reset, 1 OnVerticalRetrace.
+constexpr uint8_t kKeyInReadRow = 0;
+constexpr uint8_t kKeyOutReset = 0;
+constexpr uint8_t kKeyOutOnVerticalRetrace = 1;
 }  // namespace
 
 const PortBinding CPUPorts[] = {
@@ -58,6 +64,19 @@ const PortBinding DMACPorts[] = {
     kEnd,
 };
 
+const PortBinding CRTCPorts[] = {
+    Out(SystemReset, CRTC::OutReset),
+    Out(0x50, CRTC::OutWrite),  // parameters
+    Out(0x51, CRTC::OutWrite),  // commands
+    In(0x50, CRTC::InReadStatus),
+    In(0x51, CRTC::InReadParameter),
+    Out(0x00, CRTC::OutWritePCG),  // PCG data
+    Out(0x01, CRTC::OutWritePCG),  // PCG address low
+    Out(0x02, CRTC::OutWritePCG),  // PCG address high and control
+    Out(0x33, CRTC::OutSelectFontBank),
+    kEnd,
+};
+
 const PortBinding MemoryPorts[] = {
     Out(SystemReset, Memory::OutReset),
     Out(0x31, Memory::OutSetROMMode),
@@ -88,6 +107,25 @@ const PortBinding MemoryPorts[] = {
     kEnd,  // SetWaitControl is bound nowhere
 };
 
+const PortBinding ScreenPorts[] = {
+    Out(SystemReset, Screen::OutReset),
+    Out(0x30, Screen::OutSetTextColumns),
+    Out(0x31, Screen::OutSetDisplayMode),
+    Out(0x32, Screen::OutSetPaletteMode),
+    Out(0x33, Screen::OutSetExtendedMode),
+    Out(0x52, Screen::OutSetBackground),
+    Out(0x53, Screen::OutSetLayerMask),
+    Out(0x54, Screen::OutSetPaletteZero),
+    Out(0x55, Screen::OutSetPaletteEntry),
+    Out(0x56, Screen::OutSetPaletteEntry),
+    Out(0x57, Screen::OutSetPaletteEntry),
+    Out(0x58, Screen::OutSetPaletteEntry),
+    Out(0x59, Screen::OutSetPaletteEntry),
+    Out(0x5A, Screen::OutSetPaletteEntry),
+    Out(0x5B, Screen::OutSetPaletteEntry),
+    kEnd,
+};
+
 const PortBinding INTCPorts[] = {
     Out(SystemReset, INTC::OutReset),
     Out(0x100, INTC::OutSetRequestLine),
@@ -101,6 +139,28 @@ const PortBinding INTCPorts[] = {
     Out(0xE4, INTC::OutSetLevelMask),
     Out(0xE6, INTC::OutSetSourceMask),
     In(IntAcknowledge, INTC::InAcknowledge),
+    kEnd,
+};
+
+const PortBinding KeyPorts[] = {
+    Out(SystemReset, kKeyOutReset),
+    Out(VRTCNotify, kKeyOutOnVerticalRetrace),
+    In(0x00, kKeyInReadRow),  // matrix rows 0-15
+    In(0x01, kKeyInReadRow),
+    In(0x02, kKeyInReadRow),
+    In(0x03, kKeyInReadRow),
+    In(0x04, kKeyInReadRow),
+    In(0x05, kKeyInReadRow),
+    In(0x06, kKeyInReadRow),
+    In(0x07, kKeyInReadRow),
+    In(0x08, kKeyInReadRow),
+    In(0x09, kKeyInReadRow),
+    In(0x0A, kKeyInReadRow),
+    In(0x0B, kKeyInReadRow),
+    In(0x0C, kKeyInReadRow),
+    In(0x0D, kKeyInReadRow),
+    In(0x0E, kKeyInReadRow),
+    In(0x0F, kKeyInReadRow),
     kEnd,
 };
 

@@ -43,7 +43,12 @@ namespace MachinePortMap {
 extern const PortBinding CPUPorts[];     // "CPU1"
 extern const PortBinding BasePorts[];    // "BASE"
 extern const PortBinding DMACPorts[];    // "DMAC"
+extern const PortBinding CRTCPorts[];    // "CRTC"
 extern const PortBinding MemoryPorts[];  // "MEM1"
+extern const PortBinding ScreenPorts[];  // "SCRN"
 extern const PortBinding INTCPorts[];    // "INTC"
+
+// The keyboard (id 0) is bound by the host after the machine's own devices.
+extern const PortBinding KeyPorts[];
 
 }  // namespace MachinePortMap

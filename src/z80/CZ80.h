@@ -114,7 +114,6 @@ class CZ80 final : public Device {
   void CheckInterrupt();
   void CheckInterruptAfterOut() {
     if (regs.iff1 && intLine) FollowOn(kFollowOut);
-    else Refetch();
   }
   void FollowOn(FollowOnKind kind);
   bool FollowEI();
@@ -141,7 +140,8 @@ class CZ80 final : public Device {
     uint32_t lo = Fetch();
     return lo | uint32_t(Fetch()) << 8;
   }
-  void Jump(uint32_t target) { pc = target & 0xFFFF; }  // a target off the window is caught by the next fetch
+  // A target off the window is caught by the next fetch.
+  void Jump(uint32_t target) { pc = target & 0xFFFF; }
   void Refetch() { SetPC(GetPC()); }
 
   // Memory.

@@ -8,6 +8,7 @@
 #include "framework/Error.h"
 #include "machine/Base.h"
 #include "machine/INTC.h"
+#include "machine/Key.h"
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
 
@@ -90,11 +91,14 @@ TEST_F(MachineTest, TextAndDMASetUpByTheGuest) {
   EXPECT_EQ(ram[kTextVRAM + 81], 0xE8);
 
   // The rows come through channel 2 as the CRTC fetches them; autoload restarts the screen.
+  // The CRTC has fetched rows already: the next block is the row at the channel's address.
   PD8257* dmac = pc.GetDMAC();
+  const uint32_t low = In(0x64);
+  const uint32_t at = low | In(0x64) << 8;
   std::vector<uint8_t> row(kRowBytes);
   for (int r = 0; r < 25; ++r) ASSERT_EQ(dmac->ReadBlock(2, row.data(), kRowBytes), kRowBytes);
   ASSERT_EQ(dmac->ReadBlock(2, row.data(), kRowBytes), kRowBytes);
-  EXPECT_EQ(std::memcmp(row.data(), ram + kTextVRAM, kRowBytes), 0);
+  EXPECT_EQ(std::memcmp(row.data(), ram + at, kRowBytes), 0);
   EXPECT_EQ(dmac->ReadStatus(dmac, 0x68) & 0x04, 0u);
 }
 
@@ -160,22 +164,32 @@ TEST_F(MachineTest, ClockAndRetraceInterruptsInMode2) {
   ASSERT_TRUE(RunUntilDone());
   const int32_t start = pc.GetTime();
   const uint16_t clocksBefore = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
-  // Ten frames with a retrace in each, as the CRTC gives it.
-  for (int frame = 0; frame < 10; ++frame) {
-    pc.Run(1500, 40, 40);
-    Out(VRTCNotify, 1);
-    EXPECT_EQ(In(0x40) & 0x20, 0x20u);
-    pc.Run(166, 40, 40);
-    Out(VRTCNotify, 0);
-    EXPECT_EQ(In(0x40) & 0x20, 0x00u);
-  }
+  const uint16_t retracesBefore = uint16_t(RAM()[kResult + 2] | RAM()[kResult + 3] << 8);
+  // Ten frames; the CRTC raises the retrace. A probe behind the system board counts its starts
+  // and sees port 40h bit 5 follow each edge.
+  struct RetraceProbe final : Device {
+    RetraceProbe() : Device(0) {}
+    static void OnRetrace(IDevice* dev, uint32_t, uint32_t data) {
+      auto* probe = static_cast<RetraceProbe*>(dev);
+      probe->starts += data & 1;
+      probe->mismatches += ((probe->bus->In(0x40) & 0x20) != 0) != ((data & 1) != 0);
+    }
+    IOBus* bus = nullptr;
+    int starts = 0, mismatches = 0;
+  } probe;
+  probe.bus = pc.GetBus();
+  ASSERT_TRUE(pc.GetBus()->AttachOut(VRTCNotify, &probe, &RetraceProbe::OnRetrace));
+  for (int frame = 0; frame < 10; ++frame) pc.Run(pc.GetFrameTicks(), 40, 40);
   const int32_t ticks = pc.GetTime() - start;
   const uint16_t clocks = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8) - clocksBefore;
-  const uint16_t retraces = uint16_t(RAM()[kResult + 2] | RAM()[kResult + 3] << 8);
+  const uint16_t retraces =
+      uint16_t(RAM()[kResult + 2] | RAM()[kResult + 3] << 8) - retracesBefore;
   // The clock fires every 167 ticks from Init; each request is served before the next.
   EXPECT_EQ(clocks, pc.GetTime() / 167 - start / 167);
-  EXPECT_GE(ticks, 16660);
-  EXPECT_EQ(retraces, 10);
+  EXPECT_GE(ticks, 10 * 1792);
+  EXPECT_GE(probe.starts, 10);
+  EXPECT_EQ(probe.mismatches, 0);
+  EXPECT_EQ(retraces, probe.starts);
   EXPECT_EQ(RAM()[kResult + 4] | RAM()[kResult + 5] << 8, 0);
   EXPECT_EQ(pc.GetINTC()->GetRegisters().sourceMask & 0x07, 0x06);  // E6h 03h: lines 1, 2
 }
@@ -193,7 +207,7 @@ TEST_F(MachineTest, TwoRetraceStartsWithoutAcknowledgeRequestOnce) {
 
 TEST_F(MachineTest, RunCarriesTheClockRemainder) {
   ASSERT_TRUE(Boot("busy.rom"));
-  EXPECT_EQ(pc.GetFrameTicks(), 1666);  // no CRTC yet
+  EXPECT_EQ(pc.GetFrameTicks(), 1792);  // the CRTC's defaults: 25 + 3 rows of 64 ticks
   pc.Run(10, 0, -5);                    // clocks per tick below 1 count as 1
   EXPECT_EQ(pc.GetClocksPerTick(), 1);
   EXPECT_EQ(pc.soundClocksPerTick, 1);
@@ -229,15 +243,14 @@ TEST_F(MachineTest, RenderFrameFollowsTheDrawFlags) {
     SCOPED_TRACE(c.what);
     config.Flags = c.lowPriority ? int32_t(Config::FlagDrawLowPriority) : 0;
     pc.Configure(config);
+    draw.flags = Draw::DrawReady;  // present whatever an earlier case left waiting
+    pc.RenderFrame(false);
     draw.flags = c.flags;
     draw.locks = draw.unlocks = draw.presents = 0;
     pc.RenderFrame(false);
     EXPECT_EQ(draw.locks, c.locks);
     EXPECT_EQ(draw.unlocks, c.locks);
     EXPECT_EQ(draw.presents, c.presents);
-    if (c.presents) {
-      EXPECT_TRUE(draw.lastRegion.IsEmpty());  // nothing drew into the frame
-    }
   }
 }
 
@@ -253,6 +266,92 @@ TEST_F(MachineTest, ResetKeepsTheClockInterruptPeriod) {
   pc.Run(1670, 40, 40);
   const uint16_t after = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
   EXPECT_EQ(after - before, pc.GetTime() / 167 - start / 167);
+}
+
+// Keeps the last byte written to port 40h (the beeper's bit 5).
+class Port40Probe final : public Device {
+ public:
+  Port40Probe() : Device(DeviceID("PRB4")) {}
+  const PortTables* GetPortTables() const override { return &kTables; }
+  static void Write(IDevice* dev, uint32_t, uint32_t data) {
+    static_cast<Port40Probe*>(dev)->last = int(data);
+  }
+  int last = -1;
+
+ private:
+  static constexpr OutFunction kOut[] = {&Port40Probe::Write};
+  static constexpr PortTables kTables = {nullptr, kOut};
+};
+constexpr PortBinding kPort40Probe[] = {{0x40, BindOut, 0}, {0, BindEnd, 0}};
+
+class DemoTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot("demo.rom"));
+    ASSERT_TRUE(key.Init(nullptr));
+    ASSERT_TRUE(pc.GetBus()->Connect(&key, MachinePortMap::KeyPorts));  // as the host binds it
+    ASSERT_TRUE(pc.GetBus()->Connect(&probe, kPort40Probe));
+    key.Activate(true);
+    ASSERT_TRUE(RunUntilDone());
+  }
+  // One frame with its retrace, as the CRTC gives it.
+  void Frame() {
+    Out(VRTCNotify, 1);
+    pc.Run(192, 40, 40);
+    Out(VRTCNotify, 0);
+    pc.Run(1600, 40, 40);
+  }
+  void Press(uint32_t vk) {
+    key.KeyDown(vk, 0);
+    Frame();
+    key.KeyUp(vk, 0);
+    Frame();
+  }
+  std::string Row(int row, int column, int length) {
+    return std::string(reinterpret_cast<const char*>(RAM() + kTextVRAM + row * kRowBytes + column),
+                       length);
+  }
+
+  CKey key;
+  Port40Probe probe;
+};
+
+TEST_F(DemoTest, ShowsTheTitleScreen) {
+  EXPECT_EQ(Row(1, 33, 13), "Tarvolin demo");
+  EXPECT_NE(Row(3, 2, 20).find("Type"), std::string::npos);
+  EXPECT_EQ(Row(5, 0, 80), std::string(80, '-'));
+  EXPECT_EQ(RAM()[kTextVRAM + 6 * kRowBytes], 0x7F);  // the cursor
+  EXPECT_EQ(pc.GetDMAC()->GetRegisters().address[3], int32_t(kTextVRAM));  // autoload source
+}
+
+TEST_F(DemoTest, EchoesKeysAndBeepsOnEachPress) {
+  key.KeyDown('H', 0);
+  Frame();
+  EXPECT_EQ(probe.last, 0x20);  // the beeper sounds
+  key.KeyUp('H', 0);
+  Frame();
+  Press('I');
+  key.KeyDown(0x10, 0);  // SHIFT: '1' gives '!'
+  Press('1');
+  key.KeyUp(0x10, 0);
+  Frame();
+  EXPECT_EQ(Row(6, 0, 4), "HI!\x7F");
+  for (int i = 0; i < 8; ++i) Frame();
+  EXPECT_EQ(probe.last, 0x00);  // and stops a few frames later
+  Press(0x08);                  // back space
+  EXPECT_EQ(Row(6, 0, 3), "HI\x7F");
+  Press(0x0D);  // return
+  Press('8');
+  EXPECT_EQ(Row(6, 0, 3), "HI ");
+  EXPECT_EQ(Row(7, 0, 2), "8\x7F");
+}
+
+TEST_F(DemoTest, AHeldKeyTypesOnce) {
+  key.KeyDown('Q', 0);
+  for (int i = 0; i < 5; ++i) Frame();
+  key.KeyUp('Q', 0);
+  Frame();
+  EXPECT_EQ(Row(6, 0, 3), "Q\x7F ");
 }
 
 }  // namespace

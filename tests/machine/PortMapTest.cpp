@@ -47,9 +47,13 @@ struct Bound {
   const PortBinding* table;
 };
 const Bound kBindOrder[] = {
-    {"CPU1", MachinePortMap::CPUPorts},  {"BASE", MachinePortMap::BasePorts},
-    {"DMAC", MachinePortMap::DMACPorts}, {"MEM1", MachinePortMap::MemoryPorts},
+    {"CPU1", MachinePortMap::CPUPorts},
+    {"BASE", MachinePortMap::BasePorts},
+    {"DMAC", MachinePortMap::DMACPorts},
+    {"MEM1", MachinePortMap::MemoryPorts},
     {"INTC", MachinePortMap::INTCPorts},
+    // Devices that CPC::CreateDevices creates go above; the host binds the keyboard last.
+    {"KEY ", MachinePortMap::KeyPorts},
 };
 
 TEST(PortMap, CallOrderOnSharedPorts) {

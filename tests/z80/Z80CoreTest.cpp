@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Z80Fixture.h"
+#include "framework/Scheduler.h"
 
 namespace {
 
@@ -124,6 +125,53 @@ TEST_F(Z80Core, HaltedCpuAskedForNothingStillAdvances) {
   Run(100);
   for (int k = 0; k < 100; ++k) ASSERT_EQ(Run(0), 4);
   EXPECT_EQ(cpu.GetClockCount(), 100 + 400);
+}
+
+// A machine's slice loop over the CPU, as the machine runs it: clocks per tick, the remainder
+// carried from slice to slice.
+class SliceMachine final : public Scheduler {
+ public:
+  static constexpr int32_t kClocksPerTick = 40;
+  explicit SliceMachine(CZ80& cpu) : cpu(cpu) {}
+  int32_t RunSlice(int32_t ticks) override {
+    int32_t c = cpu.Run(ticks * kClocksPerTick) + remainder;
+    remainder = c % kClocksPerTick;
+    return c / kClocksPerTick;
+  }
+  void TruncateSlice(int32_t ticks) override {
+    if (CZ80::runningCPU) cpu.Stop(ticks * kClocksPerTick);
+  }
+  int32_t GetSliceTicks() override {
+    int32_t c = remainder;
+    if (CZ80::runningCPU) c += cpu.GetClockCount() - CZ80::runStartCount;
+    return c / kClocksPerTick;
+  }
+  CZ80& cpu;
+  int32_t remainder = 0;
+};
+
+// A device that polls: its event re-arms itself at once, so every slice asks for 0 ticks.
+struct Poller final : Device {
+  Poller() : Device(DeviceID("POLL")) {}
+  static void Fire(IDevice* d, int32_t) {
+    auto* self = static_cast<Poller*>(d);
+    if (++self->fired < kGiveUp) self->machine->ScheduleEvent(0, self, Fire, 0, false);
+  }
+  static constexpr int kGiveUp = 100'000;
+  SliceMachine* machine = nullptr;
+  int fired = 0;
+};
+
+TEST_F(Z80Core, SchedulerAdvancesPastAHaltedCpuWhileAnEventIsAlwaysDue) {
+  SliceMachine machine(cpu);
+  ASSERT_TRUE(machine.Init());
+  Poller poller;
+  poller.machine = &machine;
+  Load(0, {0x76});
+  machine.ScheduleEvent(0, &poller, Poller::Fire, 0, false);
+  EXPECT_EQ(machine.Advance(10), 10);
+  // 4 clocks per empty slice: a tick every 10 slices, 10 ticks in about 100.
+  EXPECT_LT(poller.fired, 200);
 }
 
 // --- maskable interrupt ----------------------------------------------------------------------

@@ -482,8 +482,8 @@ TEST_F(Z80Instructions, DaaCplScfCcf) {
       {"CPL", {0x2F}, 0x5A00 | S | Z | P | C, 0, 0xA5, S | Z | H | P | N | C},
       {"SCF keeps S Z P, clears H N", {0x37}, 0x0000 | S | Z | H | P | N, 0, 0x00,
        S | Z | P | C},
-      {"CCF inverts C, keeps H", {0x3F}, 0x0000 | H | N | C, 0, 0x00, H},
-      {"CCF sets C, H stays clear", {0x3F}, 0x0000, 0, 0x00, C},
+      {"CCF clears C, H stays clear", {0x3F}, 0x0000 | N | C, 0, 0x00, 0x00},
+      {"CCF sets C, H stays set", {0x3F}, 0x0000 | H, 0, 0x00, H | C},
       {"SCF keeps bits 3/5 of F", {0x37}, 0x0000 | Y | X, 0, 0x00, Y | X | C},
   };
   for (const Row& row : rows) {
