@@ -67,6 +67,15 @@ inline uint32_t Load32(const uint8_t* p) {
 
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
+// The line below a doubled line takes its row class and graphics; it keeps its own text bits,
+// which differ on the lines of an underline, an upper line or an odd glyph line.
+void CopyGraphics(uint8_t* line, int32_t bytesPerLine, int count, uint32_t textBits) {
+  uint8_t* below = line + bytesPerLine;
+  for (int x = 0; x < count; x += 4) {
+    Store32(below + x, (Load32(line + x) & ~textBits) | (Load32(below + x) & textBits));
+  }
+}
+
 void Widen(Region& region, int mask, int top, int bottom) {
   region.left = std::min<int32_t>(region.left, kSegments.entry[mask].left);
   region.right = std::max<int32_t>(region.right, kSegments.entry[mask].right);
@@ -172,6 +181,7 @@ template <typename Convert>
 void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400,
                          Convert convert) {
   const bool doubled = fullLine && !split400;
+  const uint32_t textBits = colour ? 0x0F0F0F0F : 0x1F1F1F1F;
   int first = 0;
   while (first < kLineFlags && !Load32(dirty + first)) first += 4;
   if (first >= kLineFlags) return;
@@ -187,10 +197,7 @@ void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, b
       last = l;
       const uint8_t* cell = gvram + 4 * (80 * l + 16 * s);
       for (int c = 0; c < 16; ++c, cell += 4) convert(cell, image, l, 128 * s + 8 * c);
-      if (doubled) {
-        uint8_t* even = image + 2 * l * bytesPerLine + 128 * s;
-        std::memcpy(even + bytesPerLine, even, 128);
-      }
+      if (doubled) CopyGraphics(image + 2 * l * bytesPerLine + 128 * s, bytesPerLine, 128, textBits);
     }
   }
   if (split400) {
@@ -264,6 +271,7 @@ void Screen::RenderPlane0Color4(uint8_t* image, int32_t bytesPerLine, Region& re
 // address of page 0 and page 1 at out; the flags of page 0 and page 1 are looked at together.
 template <typename Convert>
 void Screen::RenderPages(uint8_t* image, int32_t bytesPerLine, Region& region, Convert convert) {
+  const uint32_t textBits = colour ? 0x0F0F0F0F : 0x1F1F1F1F;
   int first = 0;
   while (first < kPageFlags && !(Load32(dirty + first) | Load32(dirty + kPage1Flag + first))) first += 4;
   if (first >= kPageFlags) return;
@@ -284,7 +292,7 @@ void Screen::RenderPages(uint8_t* image, int32_t bytesPerLine, Region& region, C
         const int x = 16 * ((a - 80 * l) % 40);
         uint8_t* out = image + (4 * l + 2 * half) * bytesPerLine + x;
         convert(gvram + 4 * a, gvram + 4 * (kPage1Cell + a), out);
-        if (fullLine) std::memcpy(out + bytesPerLine, out, 16);
+        if (fullLine) CopyGraphics(out, bytesPerLine, 16, textBits);
       }
     }
   }

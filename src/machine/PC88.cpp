@@ -6,10 +6,13 @@
 #include "display/CRTC.h"
 #include "display/Screen.h"
 #include "machine/Base.h"
+#include "machine/Calendar.h"
 #include "machine/INTC.h"
+#include "machine/KanjiROM.h"
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
+#include "machine/SIO.h"
 #include "win/Config.h"
 
 using namespace PC8801;
@@ -39,6 +42,11 @@ CPC::~CPC() {
   delete screen;
   delete intc;
   delete crtc;
+  delete kanji1;
+  delete kanji2;
+  delete sio;
+  delete calender;
+  delete siom;
   // Devices of other subsystems are deleted here too, in creation order, when they join.
 }
 
@@ -81,7 +89,12 @@ bool CPC::CreateDevices() {
     return false;
   if (!crtc->Init(&bus, this, dmac, draw, romDirectory)) return false;
 
-  // 7, 8 the kanji ROMs ("KNJ1", "KNJ2") join here.
+  // 7, 8 the kanji ROMs, from the current directory; a missing file reads FFh.
+  if (!Create(kanji1, bus, "KNJ1", MachinePortMap::Kanji1Ports) || !kanji1->Init("kanji1.rom"))
+    return false;
+  if (!Create(kanji2, bus, "KNJ2", MachinePortMap::Kanji2Ports) || !kanji2->Init("kanji2.rom"))
+    return false;
+
   // 9 "SCRN"
   if (!Create(screen, bus, "SCRN", MachinePortMap::ScreenPorts) ||
       !screen->Init(&bus, memory, crtc))
@@ -92,10 +105,26 @@ bool CPC::CreateDevices() {
       !intc->Init(&bus, CPUInterrupt, IntRequest0))
     return false;
 
-  // 11 the serial interface ("SIO "), 12 the tape's ports ("TAPE"), 13-14 the FM boards
-  // ("OPN1", "OPN2"; not built yet), 15 the calendar ("CALN"), 16 the beeper ("BEEP") and
-  // 17 the second serial interface ("SIOM") join here, in this order. The floppy controller
-  // is never created.
+  // 11 "SIO ", the cassette interface. Its transmitted bytes go to the tape once the tape
+  // joins; until then they are dropped.
+  sio = new (std::nothrow) C8251(DeviceID("SIO "), cmt, nullptr);
+  if (!sio || !bus.Connect(sio, MachinePortMap::SIOPorts) ||
+      !sio->Init(&bus, IntRequest0, TapeRequest))
+    return false;
+
+  // 12 the tape's ports ("TAPE") and 13-14 the FM boards ("OPN1", "OPN2") join here.
+
+  // 15 "CALN"
+  calender = new (std::nothrow) Calender();
+  if (!calender || !bus.Connect(calender, MachinePortMap::CalendarPorts)) return false;
+
+  // 16 the beeper ("BEEP") joins here.
+
+  // 17 "SIOM": nothing feeds its receiver. The floppy controller is never created.
+  siom = new (std::nothrow) C8251(DeviceID("SIOM"), cmt, nullptr);
+  if (!siom || !bus.Connect(siom, MachinePortMap::SIOMPorts) ||
+      !siom->Init(&bus, C8251::kNoPort, TapeRequest))
+    return false;
   return true;
 }
 

@@ -27,6 +27,9 @@ class DiskManger;
 
 namespace PC8801 {
 class Base;
+class C8251;
+class Calender;
+class CKanjiROM;
 class CRTC;
 class Screen;
 class INTC;
@@ -85,10 +88,15 @@ class CPC : public Scheduler, public ICPUTime {
   bool frameChanged = false;   // a rendered frame waits for DrawRegion
 
   PC8801::Memory* memory = nullptr;
+  PC8801::CKanjiROM* kanji1 = nullptr;
+  PC8801::CKanjiROM* kanji2 = nullptr;
   PC8801::Screen* screen = nullptr;
   PC8801::INTC* intc = nullptr;
   PC8801::CRTC* crtc = nullptr;
   PC8801::Base* base = nullptr;
+  PC8801::C8251* sio = nullptr;   // "SIO ", the cassette interface
+  PC8801::C8251* siom = nullptr;  // "SIOM"
+  PC8801::Calender* calender = nullptr;
   PC8801::PD8257* dmac = nullptr;
 
   Draw* draw = nullptr;               // borrowed

@@ -3,9 +3,13 @@
 #include "display/CRTC.h"
 #include "display/Screen.h"
 #include "machine/Base.h"
+#include "machine/Calendar.h"
 #include "machine/INTC.h"
+#include "machine/KanjiROM.h"
+#include "machine/Key.h"
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
+#include "machine/SIO.h"
 
 namespace MachinePortMap {
 
@@ -19,10 +23,6 @@ constexpr PortBinding kEnd = {0, BindEnd, 0};
 // The CPU's out functions in the order of its port tables.
 constexpr uint8_t kCPUOutReset = 0;
 constexpr uint8_t kCPUOutSetInterrupt = 1;
-// The keyboard's: in 0 ReadRow; out 0 Reset, 1 OnVerticalRetrace.
-constexpr uint8_t kKeyInReadRow = 0;
-constexpr uint8_t kKeyOutReset = 0;
-constexpr uint8_t kKeyOutOnVerticalRetrace = 1;
 }  // namespace
 
 const PortBinding CPUPorts[] = {
@@ -107,6 +107,22 @@ const PortBinding MemoryPorts[] = {
     kEnd,  // SetWaitControl is bound nowhere
 };
 
+const PortBinding Kanji1Ports[] = {
+    Out(0xE8, CKanjiROM::OutSetAddressLow),
+    Out(0xE9, CKanjiROM::OutSetAddressHigh),
+    In(0xE8, CKanjiROM::InReadDataLow),
+    In(0xE9, CKanjiROM::InReadDataHigh),
+    kEnd,
+};
+
+const PortBinding Kanji2Ports[] = {
+    Out(0xEC, CKanjiROM::OutSetAddressLow),
+    Out(0xED, CKanjiROM::OutSetAddressHigh),
+    In(0xEC, CKanjiROM::InReadDataLow),
+    In(0xED, CKanjiROM::InReadDataHigh),
+    kEnd,
+};
+
 const PortBinding ScreenPorts[] = {
     Out(SystemReset, Screen::OutReset),
     Out(0x30, Screen::OutSetTextColumns),
@@ -142,25 +158,52 @@ const PortBinding INTCPorts[] = {
     kEnd,
 };
 
+const PortBinding SIOPorts[] = {
+    Out(SystemReset, C8251::OutReset),
+    Out(0x20, C8251::OutWriteData),
+    Out(0x21, C8251::OutWriteControl),
+    Out(TapeToSIO, C8251::OutReceiveByte),
+    In(0x20, C8251::InReadData),
+    In(0x21, C8251::InReadStatus),
+    kEnd,
+};
+
+const PortBinding CalendarPorts[] = {
+    Out(SystemReset, Calender::OutReset),
+    Out(0x10, Calender::OutSetCommand),
+    Out(0x40, Calender::OutSetStrobeClock),
+    In(0x40, Calender::InReadDataOut),  // bit 4
+    kEnd,
+};
+
+const PortBinding SIOMPorts[] = {
+    Out(SystemReset, C8251::OutReset),
+    Out(0xC2, C8251::OutWriteData),
+    Out(0xC3, C8251::OutWriteControl),
+    In(0xC2, C8251::InReadData),
+    In(0xC3, C8251::InReadStatus),
+    kEnd,  // its receive function is bound nowhere
+};
+
 const PortBinding KeyPorts[] = {
-    Out(SystemReset, kKeyOutReset),
-    Out(VRTCNotify, kKeyOutOnVerticalRetrace),
-    In(0x00, kKeyInReadRow),  // matrix rows 0-15
-    In(0x01, kKeyInReadRow),
-    In(0x02, kKeyInReadRow),
-    In(0x03, kKeyInReadRow),
-    In(0x04, kKeyInReadRow),
-    In(0x05, kKeyInReadRow),
-    In(0x06, kKeyInReadRow),
-    In(0x07, kKeyInReadRow),
-    In(0x08, kKeyInReadRow),
-    In(0x09, kKeyInReadRow),
-    In(0x0A, kKeyInReadRow),
-    In(0x0B, kKeyInReadRow),
-    In(0x0C, kKeyInReadRow),
-    In(0x0D, kKeyInReadRow),
-    In(0x0E, kKeyInReadRow),
-    In(0x0F, kKeyInReadRow),
+    Out(SystemReset, CKey::OutReset),
+    Out(VRTCNotify, CKey::OutOnVerticalRetrace),
+    In(0x00, CKey::InReadRow),
+    In(0x01, CKey::InReadRow),
+    In(0x02, CKey::InReadRow),
+    In(0x03, CKey::InReadRow),
+    In(0x04, CKey::InReadRow),
+    In(0x05, CKey::InReadRow),
+    In(0x06, CKey::InReadRow),
+    In(0x07, CKey::InReadRow),
+    In(0x08, CKey::InReadRow),
+    In(0x09, CKey::InReadRow),
+    In(0x0A, CKey::InReadRow),
+    In(0x0B, CKey::InReadRow),
+    In(0x0C, CKey::InReadRow),
+    In(0x0D, CKey::InReadRow),
+    In(0x0E, CKey::InReadRow),
+    In(0x0F, CKey::InReadRow),
     kEnd,
 };
 

@@ -40,15 +40,19 @@ constexpr uint32_t kMachinePortCount = 0x111;
 
 namespace MachinePortMap {
 
-extern const PortBinding CPUPorts[];     // "CPU1"
-extern const PortBinding BasePorts[];    // "BASE"
-extern const PortBinding DMACPorts[];    // "DMAC"
-extern const PortBinding CRTCPorts[];    // "CRTC"
-extern const PortBinding MemoryPorts[];  // "MEM1"
-extern const PortBinding ScreenPorts[];  // "SCRN"
-extern const PortBinding INTCPorts[];    // "INTC"
-
-// The keyboard (id 0) is bound by the host after the machine's own devices.
+extern const PortBinding CPUPorts[];       // "CPU1"
+extern const PortBinding BasePorts[];      // "BASE"
+extern const PortBinding DMACPorts[];      // "DMAC"
+extern const PortBinding CRTCPorts[];      // "CRTC"
+extern const PortBinding MemoryPorts[];    // "MEM1"
+extern const PortBinding Kanji1Ports[];    // "KNJ1"
+extern const PortBinding Kanji2Ports[];    // "KNJ2"
+extern const PortBinding ScreenPorts[];    // "SCRN"
+extern const PortBinding INTCPorts[];      // "INTC"
+extern const PortBinding SIOPorts[];       // "SIO "
+extern const PortBinding CalendarPorts[];  // "CALN"
+extern const PortBinding SIOMPorts[];      // "SIOM"
+// The keyboard's, bound by the host after the machine's devices (id 0, not in the registry).
 extern const PortBinding KeyPorts[];
 
 }  // namespace MachinePortMap

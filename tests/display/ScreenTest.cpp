@@ -231,16 +231,18 @@ TEST_F(ScreenFixture, ColourPlanesAndTheRegionOfOneSegment) {
   EXPECT_TRUE(Render().IsEmpty());
 }
 
-TEST_F(ScreenFixture, FullLineCopiesTheEvenLine) {
+TEST_F(ScreenFixture, FullLineCopiesTheGraphicsOfTheEvenLine) {
   Configure(Config::FlagFullLine, 0, 0);
   Mode(0x19);
   Render(true);
   Plane(2, 80 * 199 + 79, 0x01);
+  draw.frame[398 * 640 + 639] |= 0x0A;  // text on both lines: the odd one differs (an underline)
+  draw.frame[399 * 640 + 639] |= 0x0F;
   const Region region = Render();
   EXPECT_EQ(region.bottom, 399);
   EXPECT_EQ(region.right, 640);
-  EXPECT_EQ(draw.At(639, 398), 0x40 + 16 * 4);
-  EXPECT_EQ(draw.At(639, 399), 0x40 + 16 * 4);
+  EXPECT_EQ(draw.At(639, 398), 0x40 + 16 * 4 + 0x0A);
+  EXPECT_EQ(draw.At(639, 399), 0x40 + 16 * 4 + 0x0F) << "graphics copied, own text bits kept";
 }
 
 TEST_F(ScreenFixture, ScanStartsAtAGroupOfFourFlags) {

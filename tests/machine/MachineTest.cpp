@@ -26,7 +26,8 @@ TEST_F(MachineTest, DefaultResetSetsTheSystemPorts) {
   EXPECT_EQ(In(0x30), 0xE5u);
   EXPECT_EQ(In(0x31), 0x39u);
   EXPECT_EQ(In(0x6E), 0xFFu);  // 4 MHz: below 6 MHz
-  EXPECT_EQ(In(0x40), 0xDDu);  // no disk: bit 3 set (no autoboot); no retrace; others undriven
+  // No disk: bit 3 set (no autoboot); no retrace; calendar data out off (bit 4); others undriven.
+  EXPECT_EQ(In(0x40), 0xCDu);
   EXPECT_EQ(pc.GetBase()->modeWord, 0);
 }
 
@@ -56,7 +57,7 @@ TEST_F(MachineTest, SettingsReachTheSystemPortsAtReset) {
     EXPECT_EQ(In(0x30), c.port30);
     EXPECT_EQ(In(0x31), c.port31);
     EXPECT_EQ(In(0x6E), c.port6E);
-    EXPECT_EQ(In(0x40), c.port40);
+    EXPECT_EQ(In(0x40) | 0x10, c.port40);  // bit 4 is the calendar's
   }
 }
 

@@ -50,10 +50,16 @@ const Bound kBindOrder[] = {
     {"CPU1", MachinePortMap::CPUPorts},
     {"BASE", MachinePortMap::BasePorts},
     {"DMAC", MachinePortMap::DMACPorts},
+    {"CRTC", MachinePortMap::CRTCPorts},
     {"MEM1", MachinePortMap::MemoryPorts},
+    {"KNJ1", MachinePortMap::Kanji1Ports},
+    {"KNJ2", MachinePortMap::Kanji2Ports},
+    {"SCRN", MachinePortMap::ScreenPorts},
     {"INTC", MachinePortMap::INTCPorts},
-    // Devices that CPC::CreateDevices creates go above; the host binds the keyboard last.
-    {"KEY ", MachinePortMap::KeyPorts},
+    {"SIO ", MachinePortMap::SIOPorts},
+    {"CALN", MachinePortMap::CalendarPorts},
+    {"SIOM", MachinePortMap::SIOMPorts},
+    {"KEY ", MachinePortMap::KeyPorts},  // bound by the host, last
 };
 
 TEST(PortMap, CallOrderOnSharedPorts) {
