@@ -1,5 +1,5 @@
-// CZ80 speed: emulated MHz and the multiple of a real 4 MHz Z80, on a fixed slice of the zexdoc
-// workload and on a loop of common instructions.
+// CZ80 speed: emulated MHz and x_realtime, the multiple of a real 4 MHz Z80, on a fixed slice of
+// the zexdoc workload and on a loop of common instructions.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,7 +11,7 @@ namespace {
 
 void Report(benchmark::State& state, double clocks) {
   state.counters["MHz"] = benchmark::Counter(clocks / 1e6, benchmark::Counter::kIsRate);
-  state.counters["x4MHz"] = benchmark::Counter(clocks / 4e6, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(clocks / 4e6, benchmark::Counter::kIsRate);
 }
 
 // The first 200 million clocks of zexdoc, from a fresh load each time.

@@ -12,13 +12,13 @@ constexpr uint32_t kStampPerSubSample = 500;
 constexpr uint8_t kStateVersion = 1;
 
 constexpr OutFunction kOut[] = {
-    Beep::SetLines,  // kSetLines
+    Beep::SetLines,  // OutSetLines
 };
 constexpr IDevice::PortTables kPortTables = {nullptr, kOut};
 
 }  // namespace
 
-Beep::Beep() : Device(DeviceID("BEEP")) {}
+Beep::Beep(uint32_t id) : Device(id) {}
 
 Beep::~Beep() { Connect(nullptr); }
 

@@ -26,9 +26,9 @@ namespace PC8801 {
 
 class Beep final : public Device, public ISoundSource {
  public:
-  enum OutFunctionIndex : uint8_t { kSetLines = 0 };  // for the binding table: out 40h
+  enum OutIndex : uint8_t { OutSetLines };  // out 40h
 
-  Beep();
+  explicit Beep(uint32_t id = DeviceID("BEEP"));
   ~Beep() override;
 
   bool Init();

@@ -6,6 +6,7 @@
 #include "display/CRTC.h"
 #include "display/Screen.h"
 #include "machine/Base.h"
+#include "machine/Beep.h"
 #include "machine/Calendar.h"
 #include "machine/INTC.h"
 #include "machine/KanjiROM.h"
@@ -36,6 +37,7 @@ bool Create(T*& slot, IOBus& bus, const char (&id)[5], const PortBinding* table)
 CPC::CPC() : region(kEmptyRegion), cpu(DeviceID("CPU1")) {}
 
 CPC::~CPC() {
+  DestroySoundSources();  // normally done by the host already, while the mixer still exists
   delete base;
   delete memory;
   delete dmac;
@@ -118,7 +120,8 @@ bool CPC::CreateDevices() {
   calender = new (std::nothrow) Calender();
   if (!calender || !bus.Connect(calender, MachinePortMap::CalendarPorts)) return false;
 
-  // 16 the beeper ("BEEP") joins here.
+  // 16 "BEEP"
+  if (!Create(beep, bus, "BEEP", MachinePortMap::BeepPorts) || !beep->Init()) return false;
 
   // 17 "SIOM": nothing feeds its receiver. The floppy controller is never created.
   siom = new (std::nothrow) C8251(DeviceID("SIOM"), cmt, nullptr);
@@ -135,7 +138,11 @@ void CPC::Configure(const Config& config) {
   screen->Configure(config);
   memory->Configure(config);
   crtc->Configure(config);
-  // Then the beeper's mask and the FM boards.
+  // The beeper: FlagNoSing masks the sing bit and drops a sing level already set.
+  const int32_t beepMask = (flags & Config::FlagNoSing) ? 0x20 : 0xA0;
+  beep->latch &= beepMask;
+  beep->enableMask = beepMask;
+  // Then the FM boards.
 }
 
 void CPC::Reset() {
@@ -215,6 +222,10 @@ int32_t CPC::GetFrameTicks() {
   return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC;
 }
 
+bool CPC::HasN80_2ROM() const { return memory && memory->n80v2ROM; }
+
+bool CPC::HasN80_3ROM() const { return memory && memory->n80v3ROM; }
+
 int32_t CPC::GetClockCount() { return cpu.GetClockCount(); }
 
 int32_t CPC::GetClocksPerTick() { return clocksPerTick; }
@@ -256,5 +267,7 @@ void CPC::SetVolumes(const Config&) {
 }
 
 void CPC::DestroySoundSources() {
-  // Deletes the beeper and both FM boards (each leaves the mixer) once they exist.
+  // Each leaves the mixer in its destructor. The FM boards follow the beeper once they exist.
+  delete beep;
+  beep = nullptr;
 }

@@ -27,6 +27,7 @@ class DiskManger;
 
 namespace PC8801 {
 class Base;
+class Beep;
 class C8251;
 class Calender;
 class CKanjiROM;
@@ -57,6 +58,8 @@ class CPC : public Scheduler, public ICPUTime {
   void SetVolumes(const Config& config);
   void DestroySoundSources();
   void OnVerticalRetrace() {}  // hook at retrace start; the machine needs nothing there
+  bool HasN80_2ROM() const;    // the memory loaded "n80_2.rom"
+  bool HasN80_3ROM() const;    // "n80_3.rom"
 
   int32_t RunSlice(int32_t ticks) override;
   void TruncateSlice(int32_t ticks) override;
@@ -74,6 +77,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::PD8257* GetDMAC() { return dmac; }
   PC8801::CRTC* GetCRTC() { return crtc; }
   PC8801::Screen* GetScreen() { return screen; }
+  PC8801::Beep* GetBeep() { return beep; }  // the host joins it to the mixer
 
   int32_t soundClocksPerTick = 1;  // CPU clocks per tick at the configured speed (for the mixer)
 
@@ -98,6 +102,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::C8251* siom = nullptr;  // "SIOM"
   PC8801::Calender* calender = nullptr;
   PC8801::PD8257* dmac = nullptr;
+  PC8801::Beep* beep = nullptr;  // deleted by DestroySoundSources
 
   Draw* draw = nullptr;               // borrowed
   DiskManger* diskManager = nullptr;  // borrowed

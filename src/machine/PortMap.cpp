@@ -3,6 +3,7 @@
 #include "display/CRTC.h"
 #include "display/Screen.h"
 #include "machine/Base.h"
+#include "machine/Beep.h"
 #include "machine/Calendar.h"
 #include "machine/INTC.h"
 #include "machine/KanjiROM.h"
@@ -176,6 +177,11 @@ const PortBinding CalendarPorts[] = {
     kEnd,
 };
 
+const PortBinding BeepPorts[] = {
+    Out(0x40, Beep::OutSetLines),
+    kEnd,
+};
+
 const PortBinding SIOMPorts[] = {
     Out(SystemReset, C8251::OutReset),
     Out(0xC2, C8251::OutWriteData),
@@ -205,6 +211,23 @@ const PortBinding KeyPorts[] = {
     In(0x0E, CKey::InReadRow),
     In(0x0F, CKey::InReadRow),
     kEnd,
+};
+
+const BoundDevice BindOrder[] = {
+    {"CPU1", CPUPorts},
+    {"BASE", BasePorts},
+    {"DMAC", DMACPorts},
+    {"CRTC", CRTCPorts},
+    {"MEM1", MemoryPorts},
+    {"KNJ1", Kanji1Ports},
+    {"KNJ2", Kanji2Ports},
+    {"SCRN", ScreenPorts},
+    {"INTC", INTCPorts},
+    {"SIO ", SIOPorts},
+    {"CALN", CalendarPorts},
+    {"SIOM", SIOMPorts},
+    {"KEY ", KeyPorts},  // bound by the host
+    {nullptr, nullptr},
 };
 
 }  // namespace MachinePortMap

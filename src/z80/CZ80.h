@@ -68,7 +68,8 @@ class CZ80 final : public Device {
   // Resolves every pending flag and returns AF (F in the low byte).
   uint32_t GetFlags();
 
-  // Out functions.
+  // Out functions, in the order of the port table.
+  enum OutIndex : uint8_t { OutReset, OutSetInterrupt, OutNMI };
   static void Reset(IDevice* device, uint32_t port, uint32_t data);
   static void SetInterrupt(IDevice* device, uint32_t port, uint32_t data);
   static void NMI(IDevice* device, uint32_t port, uint32_t data);

@@ -61,12 +61,53 @@ TEST_F(MachineTest, SettingsReachTheSystemPortsAtReset) {
   }
 }
 
+TEST_F(MachineTest, DevicesAreCreatedInTheOrderOfThePortMap) {
+  ASSERT_TRUE(Boot("crtcdma.rom"));
+  // The registry lists the devices newest first; walk it from the newest one the map knows.
+  std::vector<std::string> mapOrder;
+  const DeviceRegistry::Entry* newest = nullptr;
+  for (const MachinePortMap::BoundDevice* b = MachinePortMap::BindOrder; b->id; ++b) {
+    const uint32_t id = uint32_t(uint8_t(b->id[0])) | uint32_t(uint8_t(b->id[1])) << 8 |
+                        uint32_t(uint8_t(b->id[2])) << 16 | uint32_t(uint8_t(b->id[3])) << 24;
+    if (const DeviceRegistry::Entry* e = pc.GetRegistry()->FindEntry(id)) {
+      mapOrder.push_back(b->id);
+      newest = e;
+    }
+  }
+  std::vector<std::string> created;
+  for (const DeviceRegistry::Entry* e = newest; e; e = e->next)
+    created.insert(created.begin(), std::string(reinterpret_cast<const char*>(&e->id), 4));
+  EXPECT_EQ(created, mapOrder);
+  EXPECT_GE(created.size(), 5u);
+}
+
+TEST_F(MachineTest, CDInterfaceWithModeBit6Autoboots) {
+  ASSERT_TRUE(Boot("crtcdma.rom"));
+  EXPECT_EQ(In(0x40) & 0x08, 0x08u);  // no disk: no autoboot
+  Device cdif(DeviceID("cdif"));      // what an extension module would add
+  ASSERT_TRUE(pc.GetRegistry()->Add(&cdif));
+  pc.Reset();
+  EXPECT_EQ(In(0x40) & 0x08, 0x08u);  // BASICMode bit 6 clear
+  config.BASICMode = 0x60;
+  pc.Configure(config);
+  pc.Reset();
+  EXPECT_EQ(In(0x40) & 0x08, 0x00u);
+  pc.GetRegistry()->Remove(DeviceID("cdif"));
+}
+
 TEST_F(MachineTest, MissingBASICROMFailsInit) {
   Error::Set(Error::ErrorUnknown);
   CPC machine;
   FakeDraw frame;
   EXPECT_FALSE(machine.Init(&frame, nullptr, nullptr, roms.path));
   EXPECT_EQ(Error::Get(), Error::ErrorRomMissing);
+}
+
+TEST_F(MachineTest, MissingFontFailsInit) {
+  roms.Copy(TestROM("crtcdma.rom"), "n88.rom");
+  Error::Set(Error::ErrorUnknown);
+  EXPECT_FALSE(pc.Init(&draw, nullptr, nullptr, roms.path));
+  EXPECT_EQ(Error::Get(), Error::ErrorFontMissing);
 }
 
 TEST_F(MachineTest, FailingFrameFailsInit) {
@@ -183,8 +224,7 @@ TEST_F(MachineTest, ClockAndRetraceInterruptsInMode2) {
   for (int frame = 0; frame < 10; ++frame) pc.Run(pc.GetFrameTicks(), 40, 40);
   const int32_t ticks = pc.GetTime() - start;
   const uint16_t clocks = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8) - clocksBefore;
-  const uint16_t retraces =
-      uint16_t(RAM()[kResult + 2] | RAM()[kResult + 3] << 8) - retracesBefore;
+  const uint16_t retraces = uint16_t(RAM()[kResult + 2] | RAM()[kResult + 3] << 8) - retracesBefore;
   // The clock fires every 167 ticks from Init; each request is served before the next.
   EXPECT_EQ(clocks, pc.GetTime() / 167 - start / 167);
   EXPECT_GE(ticks, 10 * 1792);
@@ -222,6 +262,43 @@ TEST_F(MachineTest, RunCarriesTheClockRemainder) {
     EXPECT_EQ(ticks, (ran + remainderBefore) / 40);
     EXPECT_EQ(pc.clockRemainder, (ran + remainderBefore) % 40);
   }
+}
+
+TEST_F(MachineTest, AnEventInsideTheRunningSliceCutsItShort) {
+  ASSERT_TRUE(Boot("busy.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  // The busy loop reads port 31h; the first read schedules an event one tick ahead.
+  struct Probe final : Device {
+    Probe() : Device(DeviceID("PRB1")) {}
+    static uint32_t OnRead(IDevice* dev, uint32_t) {
+      auto* p = static_cast<Probe*>(dev);
+      if (!p->slot) {
+        p->scheduledAt = p->pc->GetClockCount();
+        p->timeAt = p->pc->GetTime();
+        p->slot = p->pc->ScheduleEvent(1, p, &Probe::Fire, 0, false);
+      }
+      return 0xFF;
+    }
+    static void Fire(IDevice* dev, int32_t) {
+      auto* p = static_cast<Probe*>(dev);
+      p->firedAt = p->pc->GetClockCount();
+      p->firedTime = p->pc->GetTime();
+    }
+    CPC* pc = nullptr;
+    EventSlot* slot = nullptr;
+    int32_t scheduledAt = 0, timeAt = 0, firedAt = -1, firedTime = -1;
+  } probe;
+  probe.pc = &pc;
+  ASSERT_TRUE(pc.GetBus()->AttachIn(0x31, &probe, &Probe::OnRead));
+  pc.Run(pc.GetFrameTicks(), 40, 40);
+  ASSERT_NE(probe.slot, nullptr);
+  ASSERT_GE(probe.firedAt, 0);
+  // 40 clocks later, plus at most the overrun of the instruction in progress.
+  EXPECT_GE(probe.firedAt - probe.scheduledAt, 40);
+  EXPECT_LT(probe.firedAt - probe.scheduledAt, 40 + 24);
+  // It fires once its tick has passed: the overrun may carry the time one tick further.
+  EXPECT_GE(probe.firedTime, probe.timeAt + 1);
+  EXPECT_LE(probe.firedTime, probe.timeAt + 2);
 }
 
 TEST_F(MachineTest, RenderFrameFollowsTheDrawFlags) {
@@ -321,7 +398,7 @@ TEST_F(DemoTest, ShowsTheTitleScreen) {
   EXPECT_EQ(Row(1, 33, 13), "Tarvolin demo");
   EXPECT_NE(Row(3, 2, 20).find("Type"), std::string::npos);
   EXPECT_EQ(Row(5, 0, 80), std::string(80, '-'));
-  EXPECT_EQ(RAM()[kTextVRAM + 6 * kRowBytes], 0x7F);  // the cursor
+  EXPECT_EQ(RAM()[kTextVRAM + 6 * kRowBytes], 0x7F);                       // the cursor
   EXPECT_EQ(pc.GetDMAC()->GetRegisters().address[3], int32_t(kTextVRAM));  // autoload source
 }
 

@@ -12,11 +12,15 @@ using namespace PC8801;
 
 namespace {
 
+uint32_t Pack(const char* id) {
+  return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
+         uint32_t(uint8_t(id[3])) << 24;
+}
+
 // Stands in for a device: every function of its tables records the device's id.
 class Recorder final : public Device {
  public:
-  Recorder(const char (&id)[5], std::vector<std::string>* log)
-      : Device(DeviceID(id)), name(id), log(log) {}
+  Recorder(const char* id, std::vector<std::string>* log) : Device(Pack(id)), name(id), log(log) {}
   const PortTables* GetPortTables() const override { return &kTables; }
   static void Out(IDevice* dev, uint32_t, uint32_t) {
     auto* r = static_cast<Recorder*>(dev);
@@ -40,27 +44,6 @@ class Recorder final : public Device {
 const InFunction Recorder::kIn[32] = {X32(&Recorder::In)};
 const OutFunction Recorder::kOut[32] = {X32(&Recorder::Out)};
 const IDevice::PortTables Recorder::kTables = {kIn, kOut};
-
-// The machine's devices in the order CPC::CreateDevices binds them, with their tables.
-struct Bound {
-  const char (&id)[5];
-  const PortBinding* table;
-};
-const Bound kBindOrder[] = {
-    {"CPU1", MachinePortMap::CPUPorts},
-    {"BASE", MachinePortMap::BasePorts},
-    {"DMAC", MachinePortMap::DMACPorts},
-    {"CRTC", MachinePortMap::CRTCPorts},
-    {"MEM1", MachinePortMap::MemoryPorts},
-    {"KNJ1", MachinePortMap::Kanji1Ports},
-    {"KNJ2", MachinePortMap::Kanji2Ports},
-    {"SCRN", MachinePortMap::ScreenPorts},
-    {"INTC", MachinePortMap::INTCPorts},
-    {"SIO ", MachinePortMap::SIOPorts},
-    {"CALN", MachinePortMap::CalendarPorts},
-    {"SIOM", MachinePortMap::SIOMPorts},
-    {"KEY ", MachinePortMap::KeyPorts},  // bound by the host, last
-};
 
 TEST(PortMap, CallOrderOnSharedPorts) {
   // The order of the whole machine; devices that are not bound yet are skipped.
@@ -88,10 +71,10 @@ TEST(PortMap, CallOrderOnSharedPorts) {
   ASSERT_TRUE(bus.Init(kMachinePortCount, nullptr));
   std::vector<std::unique_ptr<Recorder>> devices;
   std::set<std::string> bound;
-  for (const Bound& b : kBindOrder) {
-    devices.push_back(std::make_unique<Recorder>(b.id, &log));
-    ASSERT_TRUE(bus.Connect(devices.back().get(), b.table));
-    bound.insert(b.id);
+  for (const MachinePortMap::BoundDevice* b = MachinePortMap::BindOrder; b->id; ++b) {
+    devices.push_back(std::make_unique<Recorder>(b->id, &log));
+    ASSERT_TRUE(bus.Connect(devices.back().get(), b->table));
+    bound.insert(b->id);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
@@ -108,10 +91,10 @@ TEST(PortMap, CallOrderOnSharedPorts) {
 }
 
 TEST(PortMap, EveryTableStaysInsideTheBus) {
-  for (const Bound& b : kBindOrder) {
-    SCOPED_TRACE(b.id);
+  for (const MachinePortMap::BoundDevice* b = MachinePortMap::BindOrder; b->id; ++b) {
+    SCOPED_TRACE(b->id);
     int entries = 0;
-    for (const PortBinding* p = b.table; p->rule != BindEnd; ++p, ++entries) {
+    for (const PortBinding* p = b->table; p->rule != BindEnd; ++p, ++entries) {
       EXPECT_LT(p->port, kMachinePortCount);
       EXPECT_EQ(p->rule & BindSync, 0);  // no port of this machine is a sync port
     }

@@ -172,7 +172,7 @@ TEST_F(Beeper, StateKeepsTheLatch) {
   EXPECT_EQ(beep.latch.load(), 0xA0);
   EXPECT_EQ(beep.GetID(), DeviceID("BEEP"));
   ASSERT_NE(beep.GetPortTables(), nullptr);
-  EXPECT_EQ(beep.GetPortTables()->out[PC8801::Beep::kSetLines], &PC8801::Beep::SetLines);
+  EXPECT_EQ(beep.GetPortTables()->out[PC8801::Beep::OutSetLines], &PC8801::Beep::SetLines);
 }
 
 }  // namespace

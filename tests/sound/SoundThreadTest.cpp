@@ -58,15 +58,20 @@ TEST(SoundThreads, OutputThreadNeverRendersTheSources) {
   });
   std::thread emulation([&] {
     chip.renderThread = std::this_thread::get_id();
-    for (int i = 0; i < 3000; ++i) {
-      std::lock_guard<std::recursive_mutex> core(coreLock);
-      machine.Advance(100);  // 1 ms at 4 MHz
-      if (i % 20 == 0) {
-        const bool on = (i / 20) % 2 == 1;
-        mixer.Update(&chip);
-        chip.level = on ? 3000 : 0;
-        PC8801::Beep::SetLines(&beep, 0x40, on ? 0x80 : 0x00);
+    // At least 3 emulated seconds, and on until the output has heard the sound (the ring
+    // takes pushed frames only as fast as the reader frees it).
+    for (int i = 0; i < 3000 || (loudest <= 8000 && i < 1000000); ++i) {
+      {
+        std::lock_guard<std::recursive_mutex> core(coreLock);
+        machine.Advance(100);  // 1 ms at 4 MHz
+        if (i % 20 == 0) {
+          const bool on = (i / 20) % 2 == 1;
+          mixer.Update(&chip);
+          chip.level = on ? 3000 : 0;
+          PC8801::Beep::SetLines(&beep, 0x40, on ? 0x80 : 0x00);
+        }
       }
+      std::this_thread::yield();
     }
   });
   emulation.join();

@@ -266,6 +266,22 @@ TEST_F(Z80Core, EiTakesTheInterruptAfterTheFollowingInstruction) {
   EXPECT_EQ(TopOfStack(), 0x1003u);
 }
 
+// The usual wait: EI; HALT. The run ends in the HALT; once the line rises the interrupt is
+// taken from the HALT and returns past it.
+TEST_F(Z80Core, EiThenHaltWaitsForTheInterrupt) {
+  cpu.regs.sp = 0x8000;
+  cpu.regs.im = 1;
+  Load(0x1000, {0xFB, 0x76, 0x00});
+  EXPECT_EQ(Run(300), 300);
+  EXPECT_EQ(cpu.regs.iff1, 1);
+  EXPECT_EQ(cpu.GetPC(), 0x1001u);
+  EXPECT_EQ(Run(300), 300);
+  SetInterruptLine(1);
+  Run(0);
+  EXPECT_EQ(cpu.GetPC(), 0x0038u);
+  EXPECT_EQ(TopOfStack(), 0x1002u);
+}
+
 TEST_F(Z80Core, EiFollowedByDiOrEiDoesNothing) {
   Load(0, {0xFB, 0xF3, 0xFB, 0xFB, 0x00});
   EXPECT_EQ(cpu.ExecuteOne(), 4);
@@ -618,7 +634,10 @@ TEST_F(Z80Core, FetchAfterRestoreGoesThroughThePageTable) {
 
 TEST_F(Z80Core, OutFunctionsDriveResetAndTheInterruptLineThroughTheBus) {
   static const PortBinding binding[] = {
-      {0x108, BindOut, 0}, {0x109, BindOut, 1}, {0x10C, BindOut, 2}, {0, BindEnd, 0}};
+      {0x108, BindOut, CZ80::OutReset},
+      {0x109, BindOut, CZ80::OutSetInterrupt},
+      {0x10C, BindOut, CZ80::OutNMI},
+      {0, BindEnd, 0}};
   ASSERT_TRUE(bus.Connect(&cpu, binding));
   EXPECT_EQ(cpu.GetID(), 0x31555043u);
   cpu.regs.sp = 0x8000;

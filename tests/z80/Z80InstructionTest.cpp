@@ -498,6 +498,112 @@ TEST_F(Z80Instructions, DaaCplScfCcf) {
   }
 }
 
+// LD r,r' for every pair, plain and under DD and FD (where H and L become the index halves).
+TEST_F(Z80Instructions, RegisterToRegisterLoadsDecodeEveryPair) {
+  // Values of B C D E H L A, and of IXH IXL / IYH IYL.
+  const uint8_t v[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0, 0x77};
+  for (uint8_t prefix : {0x00, 0xDD, 0xFD}) {
+    for (int d = 0; d < 8; ++d) {
+      for (int s = 0; s < 8; ++s) {
+        if (d == 6 || s == 6) continue;
+        SCOPED_TRACE(testing::Message() << int(prefix) << " LD " << d << "," << s);
+        uint8_t op = uint8_t(0x40 | d << 3 | s);
+        if (prefix) Fresh({prefix, op});
+        else Fresh({op});
+        cpu.regs.bc = v[0] << 8 | v[1];
+        cpu.regs.de = v[2] << 8 | v[3];
+        cpu.regs.hl = v[4] << 8 | v[5];
+        cpu.regs.ix = 0x8899;
+        cpu.regs.iy = 0xAABB;
+        SetAF(v[7] << 8);
+        EXPECT_EQ(Step(), prefix ? 8 : 4);
+        uint32_t idx = prefix == 0xDD ? 0x8899 : 0xAABB;
+        uint8_t want[8] = {v[0], v[1], v[2], v[3], v[4], v[5], 0, v[7]};
+        if (prefix) {
+          want[4] = uint8_t(idx >> 8);
+          want[5] = uint8_t(idx);
+        }
+        uint8_t expected[8];
+        std::copy(want, want + 8, expected);
+        expected[d] = want[s];
+        uint32_t ix = prefix == 0xDD ? expected[4] << 8 | expected[5] : 0x8899;
+        uint32_t iy = prefix == 0xFD ? expected[4] << 8 | expected[5] : 0xAABB;
+        uint32_t hl = prefix ? uint32_t(v[4] << 8 | v[5])
+                             : uint32_t(expected[4] << 8 | expected[5]);
+        EXPECT_EQ(cpu.regs.bc, uint32_t(expected[0] << 8 | expected[1]));
+        EXPECT_EQ(cpu.regs.de, uint32_t(expected[2] << 8 | expected[3]));
+        EXPECT_EQ(cpu.regs.hl, hl);
+        EXPECT_EQ(cpu.regs.ix, ix);
+        EXPECT_EQ(cpu.regs.iy, iy);
+        EXPECT_EQ(A(), expected[7]);
+      }
+    }
+  }
+}
+
+// LD r,n, LD r,(HL) and LD (HL),r for every register.
+TEST_F(Z80Instructions, ImmediateAndMemoryLoadsOfEveryRegister) {
+  for (int r = 0; r < 8; ++r) {
+    if (r == 6) continue;
+    SCOPED_TRACE(r);
+    auto get = [&]() -> uint32_t {
+      const uint32_t pairs[4] = {cpu.regs.bc, cpu.regs.de, cpu.regs.hl, cpu.regs.af};
+      return r == 7 ? A() : (pairs[r / 2] >> (r % 2 ? 0 : 8)) & 0xFF;
+    };
+    Fresh({uint8_t(0x06 | r << 3), 0x5A});  // LD r,5Ah
+    EXPECT_EQ(Step(), 7);
+    EXPECT_EQ(get(), 0x5Au);
+    Fresh({uint8_t(0x46 | r << 3)});  // LD r,(HL) with HL = 0300h
+    cpu.regs.hl = 0x0300;
+    ram[0x0300] = 0xC3;
+    EXPECT_EQ(Step(), 7);
+    EXPECT_EQ(get(), 0xC3u);
+    Fresh({uint8_t(0x70 | r)});  // LD (HL),r
+    cpu.regs.hl = 0x0300;
+    cpu.regs.bc = 0x0102;
+    cpu.regs.de = 0x0304;
+    SetAF(0x0700);
+    uint32_t value = get();
+    EXPECT_EQ(Step(), 7);
+    EXPECT_EQ(ram[0x0300], value);
+  }
+}
+
+TEST_F(Z80Instructions, PushAndPopOfEveryPair) {
+  // PUSH BC DE HL AF IX IY, then POP them back crosswise: IY->BC ... BC->IY
+  Fresh({0xC5, 0xD5, 0xE5, 0xF5, 0xDD, 0xE5, 0xFD, 0xE5,
+         0xC1, 0xD1, 0xE1, 0xF1, 0xDD, 0xE1, 0xFD, 0xE1});
+  cpu.regs.sp = 0x9000;
+  cpu.regs.bc = 0x1111;
+  cpu.regs.de = 0x2222;
+  cpu.regs.hl = 0x3333;
+  SetAF(0x44D5);
+  cpu.regs.ix = 0x5555;
+  cpu.regs.iy = 0x6666;
+  const int32_t clocks[] = {11, 11, 11, 11, 15, 15, 10, 10, 10, 10, 14, 14};
+  for (int32_t c : clocks) EXPECT_EQ(Step(), c);
+  EXPECT_EQ(cpu.regs.bc, 0x6666u);
+  EXPECT_EQ(cpu.regs.de, 0x5555u);
+  EXPECT_EQ(cpu.regs.hl, 0x44D5u);
+  EXPECT_EQ(cpu.GetFlags(), 0x3333u);
+  EXPECT_EQ(cpu.regs.ix, 0x2222u);
+  EXPECT_EQ(cpu.regs.iy, 0x1111u);
+  EXPECT_EQ(cpu.regs.sp, 0x9000u);
+  EXPECT_EQ(ram[0x8FFE] | ram[0x8FFF] << 8, 0x1111);
+}
+
+// A carry left pending by ADD HL survives an INC, which sets only S Z H P/V N directly.
+TEST_F(Z80Instructions, PendingCarryOfAddHLSurvivesAnIncrement) {
+  Fresh({0x29, 0x3C, 0xDA, 0x00, 0x40});  // ADD HL,HL; INC A; JP C,4000h
+  cpu.regs.hl = 0x8000;
+  SetAF(0x7F00);
+  Step();
+  Step();
+  Step();
+  EXPECT_EQ(cpu.GetPC(), 0x4000u);
+  EXPECT_EQ(F(), S | H | P | C);
+}
+
 TEST_F(Z80Instructions, LoadsExchangesAndStack) {
   // LD SP,8000h; LD BC,1234h; PUSH BC; POP DE; LD (9000h),DE; LD HL,(9000h); EX DE,HL;
   // LD IX,5678h; EX (SP),IX; EXX; EX AF,AF'
