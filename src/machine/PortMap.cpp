@@ -225,6 +225,7 @@ const BoundDevice BindOrder[] = {
     {"INTC", INTCPorts},
     {"SIO ", SIOPorts},
     {"CALN", CalendarPorts},
+    {"BEEP", BeepPorts},
     {"SIOM", SIOMPorts},
     {"KEY ", KeyPorts},  // bound by the host
     {nullptr, nullptr},
