@@ -14,6 +14,7 @@
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
 #include "machine/SIO.h"
+#include "storage/DiskManger.h"
 #include "win/Config.h"
 
 using namespace PC8801;
@@ -147,9 +148,9 @@ void CPC::Configure(const Config& config) {
 
 void CPC::Reset() {
   // Boot mode: an extension device "cdif" with BASICMode bit 6 boots the CD; otherwise the
-  // machine autoboots when a disk is in drive 0 (the disk manager joins here).
+  // machine autoboots when a disk is in drive 0.
   const bool cdBoot = registry.Find(DeviceID("cdif")) && (base->modeWord & 0x40);
-  const bool autoboot = cdBoot;
+  const bool autoboot = cdBoot || (diskManager && diskManager->GetMountedIndex(0) >= 0);
   base->autoboot = autoboot;
   Base::Reset(base, SystemReset, 0);  // sets up 30h, 31h, 40h, 6Eh for the devices' resets
 
@@ -218,9 +219,7 @@ void CPC::TruncateSlice(int32_t ticks) {
   }
 }
 
-int32_t CPC::GetFrameTicks() {
-  return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC;
-}
+int32_t CPC::GetFrameTicks() { return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC; }
 
 bool CPC::HasN80_2ROM() const { return memory && memory->n80v2ROM; }
 

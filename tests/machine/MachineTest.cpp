@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "machine/Key.h"
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
+#include "storage/DiskManger.h"
 
 using namespace machine_test;
 using namespace PC8801;
@@ -79,6 +81,33 @@ TEST_F(MachineTest, DevicesAreCreatedInTheOrderOfThePortMap) {
     created.insert(created.begin(), std::string(reinterpret_cast<const char*>(&e->id), 4));
   EXPECT_EQ(created, mapOrder);
   EXPECT_GE(created.size(), 5u);
+}
+
+TEST_F(MachineTest, ADiskInDrive0Autoboots) {
+  roms.Copy(TestROM("crtcdma.rom"), "n88.rom");
+  roms.Copy(TestROM("FONT.ROM"), "FONT.ROM");
+  {
+    std::string blank(688, '\0');  // a D88 file of one unformatted disk: the header alone
+    std::memcpy(&blank[0], "BLANK", 5);
+    blank[0x1C] = char(0xB0);  // disk size 688, little-endian
+    blank[0x1D] = char(0x02);
+    std::ofstream(roms.path + "/blank.d88", std::ios::binary) << blank;
+  }
+  DiskManger disks;
+  ASSERT_TRUE(disks.Init());
+  ASSERT_TRUE(pc.Init(&draw, &disks, nullptr, roms.path));
+  InitConfig(&config);
+  pc.Configure(config);
+  pc.Reset();
+  EXPECT_EQ(In(0x40) & 0x08, 0x08u);
+  ASSERT_TRUE(disks.Mount(0, roms.path + "/blank.d88", false, 0, false));
+  pc.Reset();
+  EXPECT_EQ(In(0x40) & 0x08, 0x00u);
+  config.DipSw = 0x725 | 0x800;  // DIP bit 11 keeps the machine from autobooting
+  pc.Configure(config);
+  pc.Reset();
+  EXPECT_EQ(In(0x40) & 0x08, 0x08u);
+  disks.Unmount(0);
 }
 
 TEST_F(MachineTest, CDInterfaceWithModeBit6Autoboots) {
