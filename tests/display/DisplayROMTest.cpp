@@ -138,6 +138,7 @@ TEST_F(DisplayROM, FortyColumns) {
   for (int x = 32; x < 48; ++x) EXPECT_EQ(Text(x, 2 * 16 + 4), 0x0C) << x;
   // Rows 1 and 3 hold blocks in every odd byte only: nothing lit.
   for (int x = 0; x < 640; ++x) ASSERT_FALSE(Lit(x, 3 * 16 + 4)) << x;
+  ExpectQuiet();
 }
 
 TEST_F(DisplayROM, ProgrammableCharacters) {
@@ -159,6 +160,7 @@ TEST_F(DisplayROM, ProgrammableCharacters) {
   EXPECT_FALSE(Lit(8 + 3, y + 7));
   EXPECT_TRUE(Lit(8 + 7, y + 7));
   EXPECT_TRUE(Colour(8, y, 255, 255, 255));
+  ExpectQuiet();
 }
 
 TEST_F(DisplayROM, ProgrammableCharactersNeedTheSetting) {
@@ -218,6 +220,7 @@ TEST_F(DisplayROM, MonochromeGraphics400Lines) {
     }
   }
   EXPECT_EQ(pc.GetFrameTicks(), 1792);
+  ExpectQuiet();
 }
 
 TEST_F(DisplayROM, AnalogPalette) {
@@ -234,6 +237,7 @@ TEST_F(DisplayROM, AnalogPalette) {
   Frame();
   Frame();
   EXPECT_EQ(draw.paletteWrites, writes);
+  ExpectQuiet();
 }
 
 }  // namespace
