@@ -431,6 +431,25 @@ TEST_F(DemoTest, ShowsTheTitleScreen) {
   EXPECT_EQ(pc.GetDMAC()->GetRegisters().address[3], int32_t(kTextVRAM));  // autoload source
 }
 
+TEST_F(DemoTest, TheTitleReachesTheFrame) {
+  for (int i = 0; i < 3; ++i) {  // as the host runs it: a frame, then its picture
+    pc.Run(pc.GetFrameTicks(), 40, 40);
+    pc.RenderFrame(false);
+  }
+  // Text dots (pixel bit 3) in a band of the frame: 16 lines per text row, 8 dots per column.
+  auto litDots = [&](int row, int firstColumn, int columns) {
+    int lit = 0;
+    for (int y = row * 16; y < row * 16 + 16; ++y)
+      for (int x = firstColumn * 8; x < (firstColumn + columns) * 8; ++x)
+        lit += (draw.image[y * 640 + x] & 0x08) != 0;
+    return lit;
+  };
+  EXPECT_GT(litDots(1, 33, 13), 100);  // "Tarvolin demo"
+  EXPECT_EQ(litDots(0, 0, 80), 0);     // the empty top row
+  EXPECT_EQ(litDots(6, 0, 1), 8 * 16);  // the cursor block fills its cell
+  EXPECT_EQ(litDots(6, 1, 79), 0);
+}
+
 TEST_F(DemoTest, EchoesKeysAndBeepsOnEachPress) {
   key.KeyDown('H', 0);
   Frame();
