@@ -132,11 +132,6 @@ TEST_F(MainWndTest, MissingROMsEndWithTheErrorTextAndCode1) {
 
 TEST_F(MainWndTest, TheDemoScreenFillsTheWindowAt1xAnd2x) {
   Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !wnd->GetView()->Frame().isNull(); }, 2000));
-  QTest::qWait(100);
-  const QImage frame = wnd->GetView()->Frame();
-  ASSERT_EQ(frame.size(), QSize(640, 400));
-
   // Lit dots of the text cell (col, row) in an image scaled by `scale`.
   auto lit = [](const QImage& image, int col, int row, int scale) {
     const QRgb background = image.pixel(image.width() - 1, image.height() / 2);
@@ -146,6 +141,14 @@ TEST_F(MainWndTest, TheDemoScreenFillsTheWindowAt1xAnd2x) {
         n += image.pixel(8 * scale * col + x, 16 * scale * row + y) != background;
     return n;
   };
+  // Frames are drawn while the machine keeps up, so a slow build takes a while for the first.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const QImage f = wnd->GetView()->Frame();
+    return !f.isNull() && lit(f, 33, 1, 1) > 0 && lit(f, 10, 5, 1) > 0;
+  }, 10000));
+  const QImage frame = wnd->GetView()->Frame();
+  ASSERT_EQ(frame.size(), QSize(640, 400));
+
   for (int scale : {1, 2}) {
     QMainWindow* w = wnd->GetWindow();
     w->resize(640 * scale, 400 * scale + (w->height() - wnd->GetView()->height()));
