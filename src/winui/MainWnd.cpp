@@ -337,10 +337,25 @@ QString CMainWnd::MakeTitle(const QString& title) const {
   return QString::fromUtf8("%1 動作%2MHz").arg(title.left(256)).arg(settings.CPUClock / 10);
 }
 
+void CMainWnd::AddDockedWindow(QWidget* child, DockPlace place) {
+  dockedWindows.emplace_back(child, place);
+}
+
 void CMainWnd::DockChildWindows() {
-  // The tool windows line up here beside the main window once they exist: the information window
-  // 100 pixels above it, the others in a column at its right edge. Docking only moves them; a
-  // window the user hid stays hidden.
+  // Only moved and sized: a tool window that the user hid stays hidden.
+  const QRect frame = window->frameGeometry();
+  const int left = frame.left();
+  const int top = frame.top();
+  const int right = frame.right() + 1;
+  for (const auto& [child, place] : dockedWindows) {
+    switch (place) {
+      case DockPlace::Info: child->setGeometry(left, top - 100, 640, 100); break;
+      case DockPlace::Basic: child->setGeometry(right, top, 320, 100); break;
+      case DockPlace::Tape: child->setGeometry(right, top + 100, 320, 100); break;
+      case DockPlace::FD1: child->setGeometry(right, top + 200, 320, 100); break;
+      case DockPlace::FD2: child->setGeometry(right, top + 300, 320, 100); break;
+    }
+  }
 }
 
 void CMainWnd::SetGUIMode(bool enter) {

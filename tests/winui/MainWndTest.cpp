@@ -282,6 +282,42 @@ TEST_F(MainWndTest, TapeNotificationsApplySettingsOnlyWhenTheyChanged) {
   EXPECT_EQ(wnd->GetSettings().ClockClass, 2);
 }
 
+TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
+  Start();
+  QWidget hidden;   // a tool window that the user hid
+  QWidget shown;
+  shown.show();
+  wnd->AddDockedWindow(&hidden, CMainWnd::DockPlace::Tape);
+  wnd->AddDockedWindow(&shown, CMainWnd::DockPlace::Info);
+  wnd->GetWindow()->move(200, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == 200; }, 2000));
+  wnd->OnMove();
+  const QRect frame = wnd->GetWindow()->frameGeometry();
+  EXPECT_EQ(hidden.geometry(), QRect(frame.right() + 1, frame.top() + 100, 320, 100));
+  EXPECT_FALSE(hidden.isVisible());
+  EXPECT_EQ(shown.geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
+  EXPECT_TRUE(shown.isVisible());
+
+  wnd->OnCommand(CMainWnd::CmdDocking);  // undocked: moves leave them where they are
+  wnd->GetWindow()->move(260, 320);
+  QTest::qWait(20);
+  wnd->OnMove();
+  EXPECT_EQ(shown.geometry().left(), frame.left());
+}
+
+TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !wnd->GetView()->Frame().isNull(); }, 10000));
+  wnd->OnShowState(true);
+  EXPECT_FALSE(wnd->GetDraw().GetFlags() & Draw::DrawReady);
+  QTest::qWait(100);  // the machine goes on; what it draws waits
+  EXPECT_FALSE(wnd->GetDraw().GetFlags() & Draw::DrawReady);
+  wnd->OnShowState(false);
+  wnd->OnPaint();     // the repaint after restoring
+  EXPECT_FALSE(wnd->GetDraw().IsPending());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (wnd->GetDraw().GetFlags() & Draw::DrawReady) != 0; }, 2000));
+}
+
 TEST_F(MainWndTest, AfterTheLoopEventsAndMessagesReachNothing) {
   MakeFolder(true);
   QTimer::singleShot(200, [&] { wnd->GetWindow()->close(); });
