@@ -54,9 +54,11 @@ void Write(const char* name, const uint8_t* data, size_t size) {
 
 // Repeats the input over a buffer (memcpy keeps the fuzzer's comparison tracing out of it).
 void Tile(uint8_t* dst, size_t n, const uint8_t* data, size_t size) {
-  for (size_t done = 0; done < n;) {
-    const size_t k = n - done < size ? n - done : size;
-    std::memcpy(dst + done, data, k);
+  size_t done = n < size ? n : size;
+  std::memcpy(dst, data, done);
+  while (done < n) {  // doubling what is there already
+    const size_t k = n - done < done ? n - done : done;
+    std::memcpy(dst + done, dst, k);
     done += k;
   }
 }
