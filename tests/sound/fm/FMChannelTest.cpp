@@ -298,7 +298,7 @@ TEST(FMChannel, KeyCodeFractionSetsPitchByOctaveAndNoiseOperatorFollowsTheBit) {
     ch.SetKeyCodeFraction(kc, 0);
     ch.KeyControl(8);
     ch.Refresh();
-    std::vector<int32_t> out(2 * kRate / 2);
+    std::vector<int32_t> out(2 * (kRate / 2));
     for (size_t i = 0; i < out.size(); i += 2) out[i] = out[i + 1] = ch.Sample();
     return fmtest::Frequency(out);
   };
