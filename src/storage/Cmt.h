@@ -15,6 +15,7 @@
 // still holding unsaved recording is saved once more when it is closed.
 // Notifications: UM_TAPECHANGED is posted (never waited for) after every change of the tape's
 // position or data, from whichever thread made the change.
+// The scheduler given to Init must outlive the deck: its destructor cancels its event there.
 // Not modelled: the gap units are counted into the image but nothing reads them back.
 #pragma once
 
