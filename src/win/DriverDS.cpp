@@ -9,9 +9,15 @@ DriverDS::~DriverDS() { Cleanup(); }
 bool DriverDS::Init(SoundSource* src, void*, uint32_t rate, uint32_t channels, uint32_t ms) {
   if (!SetFormat(src, rate, channels, ms)) return false;
   if (!buffer.Create(platform::AudioFormat{rate, channels}, bufferBytes)) return false;
-  if (!buffer.Play()) return false;
   writePos = 1u << frameShift;
   playing = true;
+  // The first pass is written before the buffer starts: written while it plays, it would reach
+  // round to the play cursor, where the device is reading.
+  FillBuffer();
+  if (!buffer.Play()) {
+    playing = false;
+    return false;
+  }
   timer = platform::GetAudioBackend().StartTimer(bufferMs / 5, &DriverDS::TimerProc, this);
   if (!timer) {
     playing = false;

@@ -2,7 +2,8 @@
 //
 //   timer      period bufferMs / 5 (40 ms at the default 200 ms); each tick writes what has
 //              played since the last fill, from the write position up to the play cursor
-//   start      the write position one frame into the buffer, the buffer playing
+//   start      the write position one frame into the buffer; the first pass is written up to
+//              the cursor at 0 (all but one frame) on the calling thread, then the buffer plays
 //   busy       swapped to 1 for a fill; a tick that finds it set returns at once
 //   lost       the buffer is restored at the next tick, refilled from offset 0 up to the play
 //              cursor (the whole loop, as a restored buffer starts at 0) and played again; a

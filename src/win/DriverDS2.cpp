@@ -19,7 +19,10 @@ bool DriverDS2::Init(SoundSource* src, void*, uint32_t rate, uint32_t channels, 
   if (!buffer.SetNotificationPositions(positions, kNotifications, event.get())) return false;
   playing = true;
   writePos = 1u << frameShift;
-  // Playing before the thread starts, so that from then on only the thread touches the buffer.
+  // The first pass is written before the buffer starts (written while it plays, it would reach
+  // round to the play cursor, where the device is reading), and the buffer plays before the
+  // thread starts, so that from then on only the thread touches it.
+  FillBuffer();
   if (!buffer.Play()) {
     playing = false;
     return false;

@@ -1,5 +1,7 @@
 // DriverDS2: the looping play buffer of DriverDS, refilled on a thread of its own.
 //
+//   start      the first pass written up to the cursor at 0 on the calling thread, then the
+//              buffer plays and the thread starts
 //   notify     the buffer sets one auto-reset event at 0, 1/4, 1/2 and 3/4 of its length; the
 //              thread fills what has played, then waits for the event
 //   time-out   the wait also ends after bufferMs: a lost device sends no notification, and the

@@ -121,8 +121,9 @@ class TimerDriver : public ::testing::Test {
 };
 
 TEST_F(TimerDriver, PlaysTheSourceInOrderAcrossTheWrap) {
-  audio.FireTimers();  // from one frame in up to the cursor at 0: all but the first frame
+  // Init wrote from one frame in up to the cursor at 0: all but the first frame.
   EXPECT_EQ(source.next, 399);
+  EXPECT_EQ(source.reads, 1);
   std::vector<std::pair<Sample, Sample>> out;
   for (int i = 0; i < 3; ++i) {
     auto part = Play(600);
@@ -148,8 +149,7 @@ TEST_F(TimerDriver, NothingWrittenWhileTheCursorStands) {
 }
 
 TEST_F(TimerDriver, ShortReadLeavesSilenceNotLastPassSamples) {
-  audio.FireTimers();  // frames 0..398 at 4..1600
-  Play(800);
+  Play(800);           // frames 0..198 of the first pass
   audio.FireTimers();  // 399..598 at 0..800
   Play(800);           // 800..1600 has played and still holds 199..398
   source.limit = 10;
@@ -165,17 +165,17 @@ TEST_F(TimerDriver, TickDuringAFillReturnsAtOnce) {
   source.onRead = [&] {
     if (nested++ == 0) DriverDS::TimerProc(&driver);  // the next tick arrives mid-fill
   };
+  Play(400);
   audio.FireTimers();
-  EXPECT_EQ(source.reads, 1) << "the tick inside the fill read nothing";
-  EXPECT_EQ(source.next, 399);
+  EXPECT_EQ(source.reads, 2) << "the tick inside the fill read nothing";
+  EXPECT_EQ(source.next, 499);
   source.onRead = nullptr;
   Play(400);
   audio.FireTimers();
-  EXPECT_EQ(source.next, 499) << "busy was released after the fill";
+  EXPECT_EQ(source.next, 599) << "busy was released after the fill";
 }
 
 TEST_F(TimerDriver, LostBufferIsRestoredRefilledFromZeroAndPlayedAgain) {
-  audio.FireTimers();
   Play(800);
   device->Lose();
   audio.failOpens = 1;
@@ -199,7 +199,7 @@ class NotifyDriver : public ::testing::Test {
     ASSERT_TRUE(driver.Init(&source, nullptr, 8000, 2, 50));
     device = audio.Last();
     ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return source.next == 399; })) << "the thread's first fill";
+    EXPECT_EQ(source.next, 399) << "Init wrote the first pass";
   }
   std::vector<std::pair<Sample, Sample>> Play(uint32_t bytes) { return FramesOf(device->Play(bytes)); }
 
