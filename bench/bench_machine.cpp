@@ -20,6 +20,8 @@ void BM_MachineBusyFrames(benchmark::State& state) {
   const std::string folder = mkdtemp(pattern);
   std::filesystem::copy_file(std::string(TARVOLIN_BUILD_DIR) + "/testroms/busy.rom",
                              folder + "/n88.rom");
+  std::filesystem::copy_file(std::string(TARVOLIN_BUILD_DIR) + "/testroms/FONT.ROM",
+                             folder + "/FONT.ROM");
   {
     CPC pc;
     if (!pc.Init(nullptr, nullptr, nullptr, folder)) {

@@ -36,18 +36,36 @@ inline uint8_t AttributeBits(uint8_t a) {
 // ---------------------------------------------------------------------------------------------
 // Glyphs
 
+namespace {
+
+// One glyph row as dots: narrow, 8 bytes of 08h or 00h, bit 7 of the row byte leftmost; wide,
+// every dot twice.
+struct GlyphRows {
+  uint8_t narrow[256][8];
+  uint8_t wide[256][16];
+  constexpr GlyphRows() : narrow(), wide() {
+    for (int bits = 0; bits < 256; ++bits) {
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t dot = (bits & (0x80 >> x)) ? 0x08 : 0x00;
+        narrow[bits][x] = dot;
+        wide[bits][2 * x] = dot;
+        wide[bits][2 * x + 1] = dot;
+      }
+    }
+  }
+};
+constexpr GlyphRows kGlyphRows;
+
+}  // namespace
+
 void CRTC::BuildGlyphs(const uint8_t* source, int first, int count) {
   for (int c = 0; c < count; ++c) {
     uint8_t* narrow = glyphs + (first + c) * kNarrowGlyphBytes;
     uint8_t* wideGlyph = glyphs + kWideBase + (first + c) * kWideGlyphBytes;
     for (int r = 0; r < 8; ++r) {
       const uint8_t bits = source[c * 8 + r];
-      for (int x = 0; x < 8; ++x) {
-        const uint8_t dot = (bits & (0x80 >> x)) ? 0x08 : 0x00;
-        narrow[r * 8 + x] = dot;
-        wideGlyph[r * 16 + 2 * x] = dot;
-        wideGlyph[r * 16 + 2 * x + 1] = dot;
-      }
+      std::memcpy(narrow + r * 8, kGlyphRows.narrow[bits], 8);
+      std::memcpy(wideGlyph + r * 16, kGlyphRows.wide[bits], 16);
     }
   }
 }
@@ -82,14 +100,8 @@ void CRTC::UpdatePCGGlyph(int index) {
   const int glyph = 0x80 + index / 8;
   const int r = index % 8;
   const uint8_t bits = pcgRAM[index];
-  uint8_t* narrow = glyphs + glyph * kNarrowGlyphBytes + r * 8;
-  uint8_t* wideRow = glyphs + kWideBase + glyph * kWideGlyphBytes + r * 16;
-  for (int x = 0; x < 8; ++x) {
-    const uint8_t dot = (bits & (0x80 >> x)) ? 0x08 : 0x00;
-    narrow[x] = dot;
-    wideRow[2 * x] = dot;
-    wideRow[2 * x + 1] = dot;
-  }
+  std::memcpy(glyphs + glyph * kNarrowGlyphBytes + r * 8, kGlyphRows.narrow[bits], 8);
+  std::memcpy(glyphs + kWideBase + glyph * kWideGlyphBytes + r * 16, kGlyphRows.wide[bits], 16);
   flags |= kRedraw;
 }
 

@@ -58,6 +58,7 @@ bool Screen::Init(IIOAccess* bus_, Memory* memory_, CRTC* crtc_) {
   bus = bus_;
   memory = memory_;
   crtc = crtc_;
+  static_assert(sizeof(Memory::GVRAMCell) == 4, "the renderers read 4 bytes per address");
   if (memory) AttachVRAM(reinterpret_cast<const uint8_t*>(memory->gvram), memory->dirty);
   levels = kLevels8;
   paletteDirty = true;

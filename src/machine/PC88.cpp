@@ -14,6 +14,8 @@
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
 #include "machine/SIO.h"
+#include "storage/Cmt.h"
+#include "storage/DiskManger.h"
 #include "win/Config.h"
 
 using namespace PC8801;
@@ -59,7 +61,8 @@ bool CPC::Init(Draw* drawArg, DiskManger* disks, CCmt* tape, const std::string& 
   romDirectory = romDir;
   if (!Scheduler::Init()) return false;
   if (draw && !draw->Init(640, 400, 8)) return false;
-  // The tape learns its scheduler here and its bus in CreateDevices, once it joins.
+  // The tape learns its scheduler here and its bus in CreateDevices.
+  if (cmt && !cmt->Init(this, nullptr, 0)) return false;
   if (!memoryManager.Init(0x10000, cpu.readPages, cpu.writePages)) return false;
   if (!bus.Init(kMachinePortCount, &registry)) return false;
   if (!CreateDevices()) return false;
@@ -77,7 +80,8 @@ bool CPC::CreateDevices() {
   // 2 "BASE"
   if (!Create(base, bus, "BASE", MachinePortMap::BasePorts) || !base->Init(this)) return false;
 
-  // 3 the tape ("TAPE") joins the registry here.
+  // 3 the tape ("TAPE"), borrowed: the registry only.
+  if (cmt && !registry.Add(cmt)) return false;
 
   // 4 "DMAC"
   if (!Create(dmac, bus, "DMAC", MachinePortMap::DMACPorts)) return false;
@@ -107,14 +111,17 @@ bool CPC::CreateDevices() {
       !intc->Init(&bus, CPUInterrupt, IntRequest0))
     return false;
 
-  // 11 "SIO ", the cassette interface. Its transmitted bytes go to the tape once the tape
-  // joins; until then they are dropped.
-  sio = new (std::nothrow) C8251(DeviceID("SIO "), cmt, nullptr);
+  // 11 "SIO ", the cassette interface: its transmitted bytes go to the tape.
+  sio = new (std::nothrow) C8251(DeviceID("SIO "), cmt, cmt ? CCmt::WriteByteTo : nullptr);
   if (!sio || !bus.Connect(sio, MachinePortMap::SIOPorts) ||
       !sio->Init(&bus, IntRequest0, TapeRequest))
     return false;
 
-  // 12 the tape's ports ("TAPE") and 13-14 the FM boards ("OPN1", "OPN2") join here.
+  // 12 the tape's ports ("TAPE"); its bytes go to the serial receiver on TapeToSIO.
+  if (cmt && (!bus.Connect(cmt, MachinePortMap::TapePorts) || !cmt->Init(this, &bus, TapeToSIO)))
+    return false;
+
+  // 13-14 the FM boards ("OPN1", "OPN2") join here.
 
   // 15 "CALN"
   calender = new (std::nothrow) Calender();
@@ -124,7 +131,7 @@ bool CPC::CreateDevices() {
   if (!Create(beep, bus, "BEEP", MachinePortMap::BeepPorts) || !beep->Init()) return false;
 
   // 17 "SIOM": nothing feeds its receiver. The floppy controller is never created.
-  siom = new (std::nothrow) C8251(DeviceID("SIOM"), cmt, nullptr);
+  siom = new (std::nothrow) C8251(DeviceID("SIOM"), cmt, cmt ? CCmt::WriteByteTo : nullptr);
   if (!siom || !bus.Connect(siom, MachinePortMap::SIOMPorts) ||
       !siom->Init(&bus, C8251::kNoPort, TapeRequest))
     return false;
@@ -147,9 +154,9 @@ void CPC::Configure(const Config& config) {
 
 void CPC::Reset() {
   // Boot mode: an extension device "cdif" with BASICMode bit 6 boots the CD; otherwise the
-  // machine autoboots when a disk is in drive 0 (the disk manager joins here).
+  // machine autoboots when a disk is in drive 0.
   const bool cdBoot = registry.Find(DeviceID("cdif")) && (base->modeWord & 0x40);
-  const bool autoboot = cdBoot;
+  const bool autoboot = cdBoot || (diskManager && diskManager->GetMountedIndex(0) >= 0);
   base->autoboot = autoboot;
   Base::Reset(base, SystemReset, 0);  // sets up 30h, 31h, 40h, 6Eh for the devices' resets
 
@@ -201,7 +208,8 @@ int32_t CPC::RunSlice(int32_t ticks) {
   const int32_t ran = cpu.Run(int32_t(budget));
   const int32_t c = ran + clockRemainder;
   clockRemainder = c % clocksPerTick;
-  // The tape counts the clocks this slice ran, without the carried remainder (joins with it).
+  // The tape counts the clocks this slice ran, without the carried remainder.
+  if (cmt) cmt->CountClocks(ran);
   return c / clocksPerTick;
 }
 
@@ -218,9 +226,7 @@ void CPC::TruncateSlice(int32_t ticks) {
   }
 }
 
-int32_t CPC::GetFrameTicks() {
-  return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC;
-}
+int32_t CPC::GetFrameTicks() { return crtc ? crtc->GetFrameTicks() : kFrameTicksWithoutCRTC; }
 
 bool CPC::HasN80_2ROM() const { return memory && memory->n80v2ROM; }
 

@@ -11,6 +11,7 @@
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
 #include "machine/SIO.h"
+#include "storage/Cmt.h"
 
 namespace MachinePortMap {
 
@@ -156,6 +157,14 @@ const PortBinding INTCPorts[] = {
     Out(0xE4, INTC::OutSetLevelMask),
     Out(0xE6, INTC::OutSetSourceMask),
     In(IntAcknowledge, INTC::InAcknowledge),
+    kEnd,
+};
+
+const PortBinding TapePorts[] = {
+    Out(TapeRequest, CCmt::OutRequestData),
+    Out(0x21, CCmt::OutSnoopControl),
+    Out(0x30, CCmt::OutWriteSystemControl),
+    In(0x40, CCmt::InReadCarrier),  // bit 2
     kEnd,
 };
 

@@ -1,6 +1,7 @@
 #include "storage/DiskImageHolder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/FileIO.h"
@@ -51,7 +52,7 @@ class DiskImageHolder final {
   bool ReadDiskBytes(int n, std::vector<uint8_t>& out);
   // Puts `disk` in the place of disk n, moving the disks after it by the change of size.
   bool WriteDisk(int n, const std::vector<uint8_t>& disk);
-  // Writes `bytes` at `offset` within disk n (a track written back in place).
+  // Writes each {offset within disk n, bytes} in place (tracks written back where they were).
   bool PatchDisk(int n, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& patches);
   bool AppendBlankDisk(const char* title, int type);
 

@@ -55,7 +55,6 @@ class FloppyDrive final {
   uint32_t MakeTrackImage(uint32_t flags, uint8_t* buffer, uint32_t* length);
   uint32_t NextDiagSector(const uint8_t* buffer, uint32_t* position, uint32_t id);
 
-  int GetCylinder() const { return cylinder; }
 
  private:
   bool Prepare(uint32_t flags);

@@ -50,7 +50,6 @@ class FloppyImage final {
   int GetType() const { return type; }
   bool IsReadOnly() const { return readOnly; }
   int GetTrackCount() const { return trackCount; }
-  int GetSelected() const { return selected; }
 
  private:
   FloppySector** CurrentTrack() const;

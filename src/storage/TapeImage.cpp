@@ -220,6 +220,7 @@ bool TapeImage::Save(const std::string& path) {
   // The head moves past the recorded block whether or not the file could be written, so that
   // the next recording never overwrites a block that is not yet saved.
   current = std::min(current + 1, GetCount());
+  position = 0;
   recording = false;
   if (ok) modified = false;
   return ok;

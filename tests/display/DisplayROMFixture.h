@@ -52,6 +52,17 @@ class DisplayROM : public ::testing::Test {
     pc.RenderFrame(false);
     if (draw.presented != before) presented.Widen(draw.lastRegion);
   }
+  // The whole screen was presented once; with nothing changing, later frames present nothing.
+  void ExpectQuiet() {
+    EXPECT_EQ(presented.left, 0);
+    EXPECT_EQ(presented.top, 0);
+    EXPECT_EQ(presented.right, 640);
+    EXPECT_GE(presented.bottom, 399);
+    for (int i = 0; i < 3; ++i) {
+      Frame();
+      EXPECT_TRUE(draw.lastRegion.IsEmpty()) << "quiet frame " << i;
+    }
+  }
   int Text(int x, int y) const { return draw.At(x, y) & 0x0F; }
   bool Lit(int x, int y) const { return (draw.At(x, y) & 0x08) != 0; }
   bool Colour(int x, int y, int r, int g, int b) const {

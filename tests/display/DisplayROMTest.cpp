@@ -101,6 +101,9 @@ TEST_F(DisplayROM, ColourTextAttributesAndCursor) {
 TEST_F(DisplayROM, MonochromeTextAttributes) {
   ASSERT_TRUE(Boot("dispmono.rom"));
   ASSERT_TRUE(Settle());
+  EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
+  EXPECT_EQ(presented.right, 640);
+  EXPECT_GE(presented.bottom, 399);
   draw.WriteImage("dispmono");
   const int y = 2 * 16;
   struct Point {
@@ -131,6 +134,7 @@ TEST_F(DisplayROM, MonochromeTextAttributes) {
 TEST_F(DisplayROM, FortyColumns) {
   ASSERT_TRUE(Boot("disp40.rom"));
   ASSERT_TRUE(Settle());
+  EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
   draw.WriteImage("disp40");
   // Row 2: blocks at bytes 0, 4 (red, green); the odd bytes' blocks never show.
   for (int x = 0; x < 16; ++x) EXPECT_EQ(Text(x, 2 * 16 + 4), 0x0A) << x;
@@ -138,11 +142,13 @@ TEST_F(DisplayROM, FortyColumns) {
   for (int x = 32; x < 48; ++x) EXPECT_EQ(Text(x, 2 * 16 + 4), 0x0C) << x;
   // Rows 1 and 3 hold blocks in every odd byte only: nothing lit.
   for (int x = 0; x < 640; ++x) ASSERT_FALSE(Lit(x, 3 * 16 + 4)) << x;
+  ExpectQuiet();
 }
 
 TEST_F(DisplayROM, ProgrammableCharacters) {
   ASSERT_TRUE(Boot("disppcg.rom", Config::FlagPCG));
   ASSERT_TRUE(Settle());
+  EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
   draw.WriteImage("disppcg");
   const int y = 2 * 16;
   // 80h: a checkerboard, each glyph row on two lines.
@@ -159,6 +165,7 @@ TEST_F(DisplayROM, ProgrammableCharacters) {
   EXPECT_FALSE(Lit(8 + 3, y + 7));
   EXPECT_TRUE(Lit(8 + 7, y + 7));
   EXPECT_TRUE(Colour(8, y, 255, 255, 255));
+  ExpectQuiet();
 }
 
 TEST_F(DisplayROM, ProgrammableCharactersNeedTheSetting) {
@@ -171,6 +178,7 @@ TEST_F(DisplayROM, ProgrammableCharactersNeedTheSetting) {
 TEST_F(DisplayROM, ColourGraphics200Lines) {
   ASSERT_TRUE(Boot("dispgfx.rom"));
   ASSERT_TRUE(Settle());
+  EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
   draw.WriteImage("dispgfx");
   EXPECT_EQ(presented.right, 640);
   EXPECT_GE(presented.bottom, 399);
@@ -218,11 +226,13 @@ TEST_F(DisplayROM, MonochromeGraphics400Lines) {
     }
   }
   EXPECT_EQ(pc.GetFrameTicks(), 1792);
+  ExpectQuiet();
 }
 
 TEST_F(DisplayROM, AnalogPalette) {
   ASSERT_TRUE(Boot("disppal.rom"));
   ASSERT_TRUE(Settle());
+  EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
   draw.WriteImage("disppal");
   for (int n = 0; n < 8; ++n) {
     const int x = 80 * n + 40, y = 100;
@@ -234,6 +244,22 @@ TEST_F(DisplayROM, AnalogPalette) {
   Frame();
   Frame();
   EXPECT_EQ(draw.paletteWrites, writes);
+  ExpectQuiet();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplayROM, FifteenKilohertzMonitorDoublesTheRows) {
+  ASSERT_TRUE(Boot("disptext.rom", Config::FlagMonitor15kHz));
+  ASSERT_TRUE(Settle());
+  // 16 lines per row become 32 frame lines; a row takes 6408 x 16 / 1024 = 100 ticks.
+  EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 100);
+  // Row 2's blue block: glyph rows on lines 64-79, the text colour alone on lines 80-95.
+  EXPECT_EQ(Text(3, 2 * 32 + 5), 0x09);
+  EXPECT_EQ(Text(3, 2 * 32 + 20), 0x01);
+  draw.WriteImage("disptext15k");
 }
 
 }  // namespace

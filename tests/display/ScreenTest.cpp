@@ -379,6 +379,42 @@ TEST_F(ExtendedScreen, TwoPageLayouts) {
   EXPECT_EQ(draw.At(x + 4, y) & 0x20, 0);
 }
 
+TEST_F(ExtendedScreen, DisplayModePortSetsTheEntries) {
+  // 33h bit 7 clear, 320 dots (31h bit 4) with bit 2: entries 0-3 blue, magenta, cyan and the
+  // colour of bits 5-7 (here red), repeated in 4-7.
+  Out(0x33, 0x00);
+  Out(0x31, 0x10 | 0x08 | 0x04 | 0x40);
+  Render();
+  const int expected[8][3] = {{0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 0, 0},
+                              {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 0, 0}};
+  for (int g = 0; g < 8; ++g) {
+    EXPECT_TRUE(SameColour(Value(0x40 + 16 * g), expected[g][0], expected[g][1], expected[g][2]))
+        << g;
+  }
+  EXPECT_TRUE(SameColour(Value(0xC0), 0, 0, 0)) << "lines without graphics are black";
+  // 640 dots, monochrome: entries 1-7 and the background take the colour of bits 5-7 (green).
+  Out(0x32, 0x20);  // analog: the entries colour the dots
+  Out(0x31, 0x08 | 0x80);
+  Render();
+  EXPECT_TRUE(SameColour(Value(0x40), 0, 255, 0)) << "background";
+  EXPECT_TRUE(SameColour(Value(0x40 + 0x20 + 0x07), 0, 255, 0)) << "a dot in entry 7";
+  EXPECT_TRUE(SameColour(Value(0x40 + 0x08 + 0x00), 0, 0, 0)) << "a text dot in entry 0: black";
+}
+
+TEST_F(ScreenFixture, SystemResetRepaintsEverything) {
+  Mode(0x19);
+  Render(true);
+  EXPECT_TRUE(Render().IsEmpty());
+  SystemReset();
+  const Region region = Render();
+  EXPECT_TRUE(published);
+  EXPECT_EQ(region.left, 0);
+  EXPECT_EQ(region.top, 0);
+  EXPECT_EQ(region.right, 640);
+  EXPECT_EQ(region.bottom, 399);
+  EXPECT_EQ(draw.At(0, 1) & 0xF0, 0xC0) << "colour kept from port 31h: odd lines without graphics";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Saved state
 

@@ -71,6 +71,21 @@ TEST_F(TextLayer, PairsAreTakenInStoredOrderAtTheMarks) {
   EXPECT_EQ(Text(80, 3), 0x0C);
 }
 
+TEST_F(TextLayer, WithoutAttributePairsEveryCellIsColour7AndNoCursor) {
+  // Attribute mode 1: rows of 80 characters and nothing else.
+  Program({0x00, 0x4E, 0x18, 0x0F, 0x40, 0x20});
+  Command(0x81);  // cursor on at (0, 0), style 0 (underline)
+  Param(0);
+  Param(0);
+  for (int r = 0; r < 25; ++r) std::memset(&dma.memory[textBase + 80 * r], 0, 80);
+  dma.memory[textBase + 1] = 0xFF;
+  dma.memory[textBase + 80 * 24 + 79] = 0xFF;  // the last cell of the 80-byte rows
+  Show();
+  EXPECT_EQ(Text(8 + 3, 5), 0x0F);
+  EXPECT_EQ(Text(8 * 79 + 3, 24 * 16 + 5), 0x0F) << "rows are 80 bytes apart";
+  EXPECT_EQ(Text(3, 15), 0x07) << "no cursor";
+}
+
 TEST_F(TextLayer, MonochromeModeMarksReverseInBit4) {
   Program80x25(false);
   crtc.SetTextColor(false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "machine/Key.h"
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
+#include "storage/DiskManger.h"
 
 using namespace machine_test;
 using namespace PC8801;
@@ -79,6 +81,33 @@ TEST_F(MachineTest, DevicesAreCreatedInTheOrderOfThePortMap) {
     created.insert(created.begin(), std::string(reinterpret_cast<const char*>(&e->id), 4));
   EXPECT_EQ(created, mapOrder);
   EXPECT_GE(created.size(), 5u);
+}
+
+TEST_F(MachineTest, ADiskInDrive0Autoboots) {
+  roms.Copy(TestROM("crtcdma.rom"), "n88.rom");
+  roms.Copy(TestROM("FONT.ROM"), "FONT.ROM");
+  {
+    std::string blank(688, '\0');  // a D88 file of one unformatted disk: the header alone
+    std::memcpy(&blank[0], "BLANK", 5);
+    blank[0x1C] = char(0xB0);  // disk size 688, little-endian
+    blank[0x1D] = char(0x02);
+    std::ofstream(roms.path + "/blank.d88", std::ios::binary) << blank;
+  }
+  DiskManger disks;
+  ASSERT_TRUE(disks.Init());
+  ASSERT_TRUE(pc.Init(&draw, &disks, nullptr, roms.path));
+  InitConfig(&config);
+  pc.Configure(config);
+  pc.Reset();
+  EXPECT_EQ(In(0x40) & 0x08, 0x08u);
+  ASSERT_TRUE(disks.Mount(0, roms.path + "/blank.d88", false, 0, false));
+  pc.Reset();
+  EXPECT_EQ(In(0x40) & 0x08, 0x00u);
+  config.DipSw = 0x725 | 0x800;  // DIP bit 11 keeps the machine from autobooting
+  pc.Configure(config);
+  pc.Reset();
+  EXPECT_EQ(In(0x40) & 0x08, 0x08u);
+  disks.Unmount(0);
 }
 
 TEST_F(MachineTest, CDInterfaceWithModeBit6Autoboots) {
@@ -400,6 +429,25 @@ TEST_F(DemoTest, ShowsTheTitleScreen) {
   EXPECT_EQ(Row(5, 0, 80), std::string(80, '-'));
   EXPECT_EQ(RAM()[kTextVRAM + 6 * kRowBytes], 0x7F);                       // the cursor
   EXPECT_EQ(pc.GetDMAC()->GetRegisters().address[3], int32_t(kTextVRAM));  // autoload source
+}
+
+TEST_F(DemoTest, TheTitleReachesTheFrame) {
+  for (int i = 0; i < 3; ++i) {  // as the host runs it: a frame, then its picture
+    pc.Run(pc.GetFrameTicks(), 40, 40);
+    pc.RenderFrame(false);
+  }
+  // Text dots (pixel bit 3) in a band of the frame: 16 lines per text row, 8 dots per column.
+  auto litDots = [&](int row, int firstColumn, int columns) {
+    int lit = 0;
+    for (int y = row * 16; y < row * 16 + 16; ++y)
+      for (int x = firstColumn * 8; x < (firstColumn + columns) * 8; ++x)
+        lit += (draw.image[y * 640 + x] & 0x08) != 0;
+    return lit;
+  };
+  EXPECT_GT(litDots(1, 33, 13), 100);  // "Tarvolin demo"
+  EXPECT_EQ(litDots(0, 0, 80), 0);     // the empty top row
+  EXPECT_EQ(litDots(6, 0, 1), 8 * 16);  // the cursor block fills its cell
+  EXPECT_EQ(litDots(6, 1, 79), 0);
 }
 
 TEST_F(DemoTest, EchoesKeysAndBeepsOnEachPress) {

@@ -405,6 +405,21 @@ TEST_F(DiskManagerTest, FailedWriteBackLeavesTheFileAsItWas) {
     EXPECT_EQ(e.path().filename(), "full.d88");  // no temporary file left behind
 }
 
+TEST_F(DiskManagerTest, FailedAppendLeavesTheFileAndTheListAsTheyWere) {
+  std::string path = dir.File("append.d88");
+  Bytes original = SimpleDisk(4, 4).Build();
+  WriteAll(path, original);
+  ASSERT_TRUE(dm.Mount(0, path, false, 0, false));
+  {
+    FileSizeLimit limit(original.size() + 100);
+    EXPECT_FALSE(dm.AppendBlankDisk(0, "MORE", 1));
+  }
+  EXPECT_EQ(dm.GetDiskCount(0), 1);
+  EXPECT_EQ(ReadAll(path), original);
+  EXPECT_TRUE(dm.AppendBlankDisk(0, "MORE", 1));
+  EXPECT_EQ(dm.GetDiskCount(0), 2);
+}
+
 TEST_F(DiskManagerTest, CreateNeverCutsAFileThatIsThere) {
   std::string path = dir.File("busy.d88");
   Bytes original = SimpleDisk(1, 4).Build();
@@ -483,6 +498,14 @@ TEST_F(DiskManagerTest, HostileFilesAreRefusedOrReadUpToTheDamage) {
     Bytes b = d.Build();
     b.resize(b.size() - 100);  // the file ends inside the last sector
     cases.push_back({"file cut inside a sector", b, true, true, true});
+  }
+  {
+    D88 blank;
+    Bytes b = blank.Build();
+    b[32] = 0x80;  // a track at 384, inside what the file no longer holds
+    b[33] = 0x01;
+    b.resize(500);  // the header itself is cut short: the rest reads as zeros
+    cases.push_back({"header cut short", b, true, false, true});
   }
   {
     D88 d = SimpleDisk(1, 1);

@@ -163,6 +163,9 @@ TEST_F(TapeImageTest, RecordingAfterASaveStartsANewBlock) {
   ASSERT_TRUE(tape.Save(path));
   EXPECT_FALSE(tape.IsModified());
   EXPECT_EQ(tape.GetCurrent(), 1);
+  EXPECT_EQ(tape.GetPosition(), 0);   // at the start of the block after the recording
+  EXPECT_EQ(tape.SeekPrev(), 20);     // so going back passes exactly the recorded block
+  EXPECT_EQ(tape.SeekNext(), 20);
   for (int i = 0; i < 3; i++) tape.Write(0xA0, !tape.IsRecording());
   ASSERT_TRUE(tape.Save(path));
 

@@ -1,0 +1,487 @@
+#include "sound/fm/FMGen.h"
+
+#include <algorithm>
+
+#include "sound/fm/FMTables.h"
+
+namespace FM {
+
+// ---------------------------------------------------------------------------------------------
+// ChipParams
+
+ChipParams::ChipParams() : ratio(0), amIndex(0), pmIndex(0), pmValue(0), reserved(0), multable{} {}
+
+void ChipParams::SetClockRatio(uint32_t value) {
+  if (value == ratio) return;
+  ratio = value;
+  BuildMultiplierTable();
+}
+
+// MUL 0 counts as one half.
+void ChipParams::BuildMultiplierTable() {
+  for (int d = 0; d < 4; ++d) {
+    const double x = static_cast<double>(SecondDetuneFactors[d]) * static_cast<double>(ratio);
+    for (int m = 0; m < 16; ++m) {
+      multable[d][m] = static_cast<int32_t>((m == 0 ? 1 : 2 * m) * x);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operator
+
+namespace {
+constexpr int32_t kEnvelopeCounterReload = 786048;
+constexpr int32_t kOffLevel = 955;
+}  // namespace
+
+Operator::Operator() {
+  BuildOperatorTables();
+  amRow = AMTable[0][0];
+}
+
+void Operator::SetTL(uint32_t tl, bool csm) {
+  latchedTotalLevel = static_cast<int32_t>(tl & 127);
+  if (csm) return;
+  totalLevel = latchedTotalLevel;
+  changed = true;
+}
+
+void Operator::SetFrequency(uint32_t value) {
+  frequencyStep = static_cast<int32_t>((value & 0x7FF) << ((value >> 11) & 7));
+  keyCode = KeyCodeTable[(value >> 7) & 0x7F];
+  changed = true;
+}
+
+void Operator::SetEnvelopeRate(int32_t rate) {
+  envelopeRate = rate;
+  envelopeCounterStep = EnvelopeRateScale[rate / 4] * static_cast<int32_t>(chip->ratio);
+}
+
+void Operator::LoadSSGEG() {
+  const int fast = attackRate >= ((ssgShape == 8 || ssgShape == 12) ? 56 : 60) ? 1 : 0;
+  const int8_t* e = SSGEGTable[ssgShape & 7][fast][ssgPhase];
+  ssgOffset = e[0] * 512;
+  ssgDirection = e[1];
+}
+
+// A negative sum (an SSG-EG ramp a few units past its end) counts as full level: the table
+// index must stay in range.
+void Operator::UpdateEnvelopeOutput() {
+  int32_t e = ssgShape ? ssgDirection * level + ssgOffset + totalLevelTerm : level + totalLevelTerm;
+  e = std::clamp(e, 0, 1023);
+  envelopeOutput = e * 8;
+}
+
+void Operator::Refresh() {
+  if (!changed) return;
+  changed = false;
+  phaseStep = static_cast<uint32_t>(frequencyStep + DetuneTable[detune + keyCode]) *
+              static_cast<uint32_t>(chip->multable[secondDetune][multiple]);
+  pmStep = phaseStep >> 11;
+  keyScaledRate = keyCode >> (3 - keyScale);
+  totalLevelTerm = muted ? 1023 : totalLevel * 8;
+
+  auto scaled = [this](int32_t rate) { return rate ? std::min(rate + keyScaledRate, 63) : 0; };
+  switch (phase) {
+    case EnvelopePhase::Attack:
+      SetEnvelopeRate(scaled(attackRate));
+      break;
+    case EnvelopePhase::Decay:
+      SetEnvelopeRate(scaled(decayRate));
+      target = sustainTarget * 8;
+      break;
+    case EnvelopePhase::Sustain:
+      SetEnvelopeRate(scaled(sustainRate));
+      break;
+    case EnvelopePhase::Release:
+      SetEnvelopeRate(std::min(releaseRate + keyScaledRate, 63));
+      break;
+    case EnvelopePhase::Off:
+      break;
+  }
+  if (ssgShape && phase != EnvelopePhase::Release) {
+    if (ssgPhase == -1) ssgPhase = 0;
+    LoadSSGEG();
+  }
+  amRow = AMTable[lfoTableSet][amEnabled ? (sensitivity >> 4) & 3 : 0];
+  UpdateEnvelopeOutput();
+}
+
+void Operator::AdvanceEnvelope() {
+  envelopeCounter = kEnvelopeCounterReload;
+  const int step = envelopeStepCount & 7;
+  if (phase == EnvelopePhase::Attack) {
+    const int sh = AttackShiftTable[envelopeRate][step];
+    if (sh >= 0) {
+      level -= (level >> sh) + 1;
+      if (level <= 0) EnterPhase(EnvelopePhase::Decay);
+    }
+  } else {
+    const int inc = DecayStepTable[envelopeRate][step];
+    if (!ssgShape) {
+      level += inc;
+      if (level >= target) {
+        EnterPhase(phase == EnvelopePhase::Off ? EnvelopePhase::Off
+                                               : static_cast<EnvelopePhase>(static_cast<int32_t>(phase) + 1));
+      }
+    } else {
+      level += 4 * inc;
+      if (level >= target) {
+        switch (phase) {
+          case EnvelopePhase::Decay: EnterPhase(EnvelopePhase::Sustain); break;
+          case EnvelopePhase::Sustain: EnterPhase(EnvelopePhase::Attack); break;  // the shape repeats
+          case EnvelopePhase::Release: EnterPhase(EnvelopePhase::Off); break;
+          default: break;
+        }
+      }
+    }
+  }
+  UpdateEnvelopeOutput();
+  ++envelopeStepCount;
+}
+
+void Operator::EnterPhase(EnvelopePhase next) {
+  auto scaled = [this](int32_t rate) { return rate ? std::min(rate + keyScaledRate, 63) : 0; };
+  switch (next) {
+    case EnvelopePhase::Attack:
+      totalLevel = latchedTotalLevel;
+      if (ssgShape) {
+        if (++ssgPhase > 2) ssgPhase = 1;
+        LoadSSGEG();
+      }
+      if (attackRate + keyScaledRate >= 62) {  // instant attack
+        EnterPhase(EnvelopePhase::Decay);
+        return;
+      }
+      SetEnvelopeRate(attackRate ? attackRate + keyScaledRate : 0);
+      phase = EnvelopePhase::Attack;
+      return;
+    case EnvelopePhase::Decay:
+      if (sustainTarget == 0) {
+        EnterPhase(EnvelopePhase::Sustain);
+        return;
+      }
+      level = 0;
+      target = sustainTarget * 8;
+      if (ssgShape) target = std::min(target, 512);
+      SetEnvelopeRate(scaled(decayRate));
+      phase = EnvelopePhase::Decay;
+      return;
+    case EnvelopePhase::Sustain:
+      level = sustainTarget * 8;
+      target = ssgShape ? 512 : 1024;
+      SetEnvelopeRate(scaled(sustainRate));
+      phase = EnvelopePhase::Sustain;
+      return;
+    case EnvelopePhase::Release:
+      if (ssgShape) {
+        level = ssgDirection * level + ssgOffset;
+        ssgDirection = 1;
+        ssgOffset = 0;
+      }
+      if (phase == EnvelopePhase::Attack || level < kOffLevel) {
+        target = 1024;
+        SetEnvelopeRate(std::min(releaseRate + keyScaledRate, 63));
+        phase = EnvelopePhase::Release;
+        return;
+      }
+      [[fallthrough]];
+    case EnvelopePhase::Off:
+    default:
+      level = kOffLevel;
+      target = kOffLevel;
+      UpdateEnvelopeOutput();
+      envelopeRate = 0;
+      envelopeCounterStep = static_cast<int32_t>(chip->ratio);
+      phase = EnvelopePhase::Off;
+      return;
+  }
+}
+
+void Operator::KeyOn() {
+  if (keyed) return;
+  keyed = true;
+  if (phase == EnvelopePhase::Release || phase == EnvelopePhase::Off) {
+    ssgPhase = -1;
+    EnterPhase(EnvelopePhase::Attack);
+    UpdateEnvelopeOutput();
+    output = previousOutput = reserved = 0;
+    phaseAccumulator = 0;
+  }
+}
+
+void Operator::KeyOff() {
+  if (!keyed) return;
+  keyed = false;
+  EnterPhase(EnvelopePhase::Release);
+}
+
+// The key is released too: a key-on after a reset must sound.
+void Operator::Reset() {
+  keyed = false;
+  totalLevel = latchedTotalLevel = 127;
+  EnterPhase(EnvelopePhase::Off);
+  changed = true;
+  envelopeCounter = 0;
+  envelopeStepCount = 0;
+  ssgPhase = 0;
+  phaseAccumulator = 0;
+  output = previousOutput = 0;
+}
+
+int32_t Operator::Step(int32_t in) {
+  StepEnvelope();
+  const uint32_t p = phaseAccumulator;
+  phaseAccumulator += phaseStep;
+  const int32_t index = (static_cast<int32_t>(p >> 19) + (in >> 1)) & 1023;
+  const int32_t a = LogSineTable[index] + envelopeOutput;
+  output = a < 8192 ? ExpTable[a] : 0;
+  return output;
+}
+
+int32_t Operator::StepFeedback(int32_t shift) {
+  StepEnvelope();
+  const int32_t s = output + previousOutput;
+  previousOutput = output;
+  const uint32_t p = phaseAccumulator;
+  phaseAccumulator += phaseStep;
+  int32_t index = static_cast<int32_t>(p >> 19);
+  if (shift < 31) index += s >> (shift + 2);
+  index &= 1023;
+  const int32_t a = LogSineTable[index] + envelopeOutput;
+  output = a < 8192 ? ExpTable[a] : 0;
+  return previousOutput;
+}
+
+namespace {
+// The PM product wraps as a 32-bit value would; taken in 64 bits to stay defined.
+inline uint32_t PhaseModulation(int32_t pmValue, uint32_t pmStep) {
+  const int64_t product = static_cast<int64_t>(pmValue) * static_cast<int32_t>(pmStep);
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(product)) >> 5);
+}
+}  // namespace
+
+int32_t Operator::StepLFO(int32_t in) {
+  StepEnvelope();
+  const uint32_t p = phaseAccumulator;
+  phaseAccumulator += phaseStep + PhaseModulation(chip->pmValue, pmStep);
+  const int32_t index = (static_cast<int32_t>(p >> 19) + (in >> 1)) & 1023;
+  const int32_t a = LogSineTable[index] + amRow[chip->amIndex] + envelopeOutput;
+  output = a < 8192 ? ExpTable[a] : 0;
+  return output;
+}
+
+int32_t Operator::StepFeedbackLFO(int32_t shift) {
+  StepEnvelope();
+  const int32_t s = output + previousOutput;
+  previousOutput = output;
+  const uint32_t p = phaseAccumulator;
+  phaseAccumulator += phaseStep + PhaseModulation(chip->pmValue, pmStep);
+  int32_t index = static_cast<int32_t>(p >> 19);
+  if (shift < 31) index += s >> (shift + 2);
+  index &= 1023;
+  const int32_t a = LogSineTable[index] + amRow[chip->amIndex] + envelopeOutput;
+  output = a < 8192 ? ExpTable[a] : 0;
+  return output;
+}
+
+int32_t Operator::StepNoise(uint32_t noise) {
+  const int32_t before = output;
+  StepEnvelope();
+  const int32_t l = std::max(0, 1023 - totalLevelTerm - level);
+  output = (noise & 1) ? 2 * l : -2 * l;
+  return before;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel
+
+Channel::Channel() {
+  BuildKeyFractionTable();
+  SetConnection(0);
+  pmRow = PMTable[0][0];
+}
+
+void Channel::SetChip(ChipParams* params) {
+  chip = params;
+  for (Operator& o : op) o.SetChip(params);
+}
+
+void Channel::SetLFOTableSet(int32_t set) {
+  for (Operator& o : op) o.SetLFOTableSet(set);
+}
+
+void Channel::SetConnection(uint32_t n) {
+  connection = n & 7;
+  const uint8_t* t = ConnectionTable[connection];
+  for (int i = 0; i < 3; ++i) {
+    in[i] = &cell[t[2 * i]];
+    out[i] = &cell[t[2 * i + 1]];
+  }
+  op[0].ClearOutput();
+}
+
+void Channel::SetFrequency(uint32_t value) {
+  for (Operator& o : op) o.SetFrequency(value);
+}
+
+void Channel::KeyControl(uint32_t bits) {
+  for (int n = 0; n < 4; ++n) {
+    if (bits & (1u << n)) op[n].KeyOn();
+    else op[n].KeyOff();
+  }
+}
+
+void Channel::Reset() {
+  for (Operator& o : op) o.Reset();
+}
+
+int32_t Channel::Refresh() {
+  for (Operator& o : op) o.Refresh();
+  pmRow = PMTable[op[0].GetLFOTableSet()][op[0].GetSensitivity() & 7];
+  bool active = false;
+  bool am = false;
+  for (const Operator& o : op) {
+    active |= o.GetPhase() != EnvelopePhase::Off;
+    am |= o.IsAMEnabled();
+  }
+  const bool lfo = (op[0].GetSensitivity() & (am ? 0x37u : 0x07u)) != 0;
+  return (active ? 1 : 0) | (lfo ? 2 : 0);
+}
+
+// Operators run 3, 2, 4, 1; operator 1 and 2 feed their successors with last sample's output.
+int32_t Channel::Sample() {
+  Operator& o1 = op[0];
+  Operator& o2 = op[1];
+  Operator& o3 = op[2];
+  Operator& o4 = op[3];
+  int32_t r = 0;
+  switch (connection) {
+    case 0:
+      o3.Step(o2.GetOutput());
+      o2.Step(o1.GetOutput());
+      r = o4.Step(o3.GetOutput());
+      break;
+    case 1:
+      o3.Step(o2.GetOutput() + o1.GetOutput());
+      o2.Step(0);
+      r = o4.Step(o3.GetOutput());
+      break;
+    case 2:
+      o3.Step(o2.GetOutput());
+      o2.Step(0);
+      r = o4.Step(o3.GetOutput() + o1.GetOutput());
+      break;
+    case 3:
+      o3.Step(0);
+      o2.Step(o1.GetOutput());
+      r = o4.Step(o3.GetOutput() + o2.GetOutput());
+      break;
+    case 4:
+      o3.Step(0);
+      r = o2.Step(o1.GetOutput());
+      r += o4.Step(o3.GetOutput());
+      break;
+    case 5:
+      r = o3.Step(o1.GetOutput());
+      r += o2.Step(o1.GetOutput());
+      r += o4.Step(o1.GetOutput());
+      break;
+    case 6:
+      r = o3.Step(0);
+      r += o2.Step(o1.GetOutput());
+      r += o4.Step(0);
+      break;
+    default:
+      r = o3.Step(0);
+      r += o2.Step(0);
+      r += o4.Step(0);
+      return r + o1.StepFeedback(feedbackShift);
+  }
+  o1.StepFeedback(feedbackShift);
+  return r;
+}
+
+int32_t Channel::SampleLFO() {
+  chip->pmValue = pmRow[chip->pmIndex];
+  Operator& o1 = op[0];
+  Operator& o2 = op[1];
+  Operator& o3 = op[2];
+  Operator& o4 = op[3];
+  int32_t r = 0;
+  switch (connection) {
+    case 0:
+      o3.StepLFO(o2.GetOutput());
+      o2.StepLFO(o1.GetOutput());
+      r = o4.StepLFO(o3.GetOutput());
+      break;
+    case 1:
+      o3.StepLFO(o2.GetOutput() + o1.GetOutput());
+      o2.StepLFO(0);
+      r = o4.StepLFO(o3.GetOutput());
+      break;
+    case 2:
+      o3.StepLFO(o2.GetOutput());
+      o2.StepLFO(0);
+      r = o4.StepLFO(o3.GetOutput() + o1.GetOutput());
+      break;
+    case 3:
+      o3.StepLFO(0);
+      o2.StepLFO(o1.GetOutput());
+      r = o4.StepLFO(o3.GetOutput() + o2.GetOutput());
+      break;
+    case 4:
+      o3.StepLFO(0);
+      r = o2.StepLFO(o1.GetOutput());
+      r += o4.StepLFO(o3.GetOutput());
+      break;
+    case 5:
+      r = o3.StepLFO(o1.GetOutput());
+      r += o2.StepLFO(o1.GetOutput());
+      r += o4.StepLFO(o1.GetOutput());
+      break;
+    case 6:
+      r = o3.StepLFO(0);
+      r += o2.StepLFO(o1.GetOutput());
+      r += o4.StepLFO(0);
+      break;
+    default:
+      r = o3.StepLFO(0);
+      r += o2.StepLFO(0);
+      r += o4.StepLFO(0);
+      return r + o1.StepFeedbackLFO(feedbackShift);
+  }
+  o1.StepFeedbackLFO(feedbackShift);
+  return r;
+}
+
+int32_t Channel::SampleNoise(uint32_t noise) {
+  cell[0] = op[0].GetOutput();
+  cell[1] = cell[2] = cell[3] = 0;
+  op[0].StepFeedback(feedbackShift);
+  *out[0] += op[1].Step(*in[0]);
+  *out[1] += op[2].Step(*in[1]);
+  const int32_t r = op[3].StepNoise(noise);
+  return *out[2] + r;
+}
+
+int32_t Channel::SampleNoiseLFO(uint32_t noise) {
+  chip->pmValue = pmRow[chip->pmIndex];
+  cell[0] = op[0].GetOutput();
+  cell[1] = cell[2] = cell[3] = 0;
+  op[0].StepFeedbackLFO(feedbackShift);
+  *out[0] += op[1].StepLFO(*in[0]);
+  *out[1] += op[2].StepLFO(*in[1]);
+  const int32_t r = op[3].StepNoise(noise);
+  return *out[2] + r;
+}
+
+void Channel::SetKeyCodeFraction(uint32_t kc, uint32_t kf) {
+  const uint32_t b = static_cast<uint32_t>(KeyCodeBaseTable[kc & 15] + 2) >> 2;
+  const uint32_t f = ((b * static_cast<uint32_t>(KeyFractionTable[kf & 63])) * 4) & ~0x7FFFFu;
+  const uint32_t step = f >> (19 - ((kc >> 4) & 7));
+  for (Operator& o : op) o.SetFrequencyStep(static_cast<int32_t>(step), static_cast<int32_t>((kc >> 2) & 31));
+}
+
+}  // namespace FM

@@ -1,0 +1,119 @@
+#include "win/WinCore.h"
+
+#include "framework/Device.h"
+#include "framework/Error.h"
+#include "machine/Key.h"
+#include "machine/Memory.h"
+#include "machine/PD8257.h"
+#include "machine/PortMap.h"
+#include "win/Paths.h"
+#include "win/ProgramEntry.h"
+
+namespace {
+
+// The keyboard's place in the machine's port map.
+const PortBinding KeyboardPorts[] = {
+    {PC8801::SystemReset, BindOut, 0},  // CKey::Reset
+    {PC8801::VRTCNotify, BindOut, 1},   // CKey::OnVerticalRetrace
+    {0x00, BindIn, 0},                  // CKey::ReadRow, rows 0-15
+    {0x01, BindIn, 0},
+    {0x02, BindIn, 0},
+    {0x03, BindIn, 0},
+    {0x04, BindIn, 0},
+    {0x05, BindIn, 0},
+    {0x06, BindIn, 0},
+    {0x07, BindIn, 0},
+    {0x08, BindIn, 0},
+    {0x09, BindIn, 0},
+    {0x0A, BindIn, 0},
+    {0x0B, BindIn, 0},
+    {0x0C, BindIn, 0},
+    {0x0D, BindIn, 0},
+    {0x0E, BindIn, 0},
+    {0x0F, BindIn, 0},
+    {0, BindEnd, 0},
+};
+
+}  // namespace
+
+WinCore::WinCore() = default;
+
+WinCore::~WinCore() {
+  DestroySoundSources();  // the beeper and the FM devices leave the mixer while it exists
+  Cleanup();
+}
+
+bool WinCore::Init(Draw* draw, DiskManger* disks, PC8801::CKey* keyboard, CCmt* tape) {
+  if (!CPC::Init(draw, disks, tape, GetExeDirectory() + "rom")) return false;
+  // The mixer starts silent; the settings give it its rate and buffer.
+  if (!sound.Init(this, 0, 0)) return false;
+  if (!AttachHostDevices(keyboard)) return false;
+  LoadModules();
+  if (!thread.Init(&frames)) {
+    Error::Set(Error::ErrorThreadCreate);
+    return false;
+  }
+  return true;
+}
+
+bool WinCore::AttachHostDevices(PC8801::CKey* keyboard) {
+  if (!bus.Connect(keyboard, KeyboardPorts)) return false;
+  // The FM interface devices join the mixer only under DebugOPNMix; they are not part of this
+  // machine yet. The beeper joins when the machine has one.
+  return true;
+}
+
+bool WinCore::LoadModules() {
+  // Extension modules are not supported yet: none is loaded, which is no failure.
+  return true;
+}
+
+void WinCore::Configure(const Config* config) {
+  settings = *config;
+  std::lock_guard<std::recursive_mutex> hold(thread.CoreLock());
+  uint32_t flags = static_cast<uint32_t>(config->Flags);
+  int32_t clock = (flags & Config::FlagNoWait) ? 0 : config->CPUClock;
+  if (flags & Config::FlagNoWaitFixed) clock = -clock;
+  thread.SetClock(clock);
+  thread.SetSpeed(config->Speed / 10);
+  thread.SetRefresh(config->RefreshTiming);
+  CPC::Configure(*config);
+  sound.Configure(*config);
+  if (draw) draw->SetBackEndFlag(false);
+}
+
+void WinCore::Reset() {
+  Lock();
+  CPC::Reset();
+  Unlock();
+}
+
+bool WinCore::Cleanup() {
+  thread.Cleanup();
+  // Modules and extension devices would be released here, after the thread is gone.
+  return true;
+}
+
+void WinCore::Lock() { thread.CoreLock().lock(); }
+
+void WinCore::Unlock() { thread.CoreLock().unlock(); }
+
+void* WinCore::FindInterface(const GUID& id) {
+  using namespace ExtensionInterfaceId;
+  if (id == IID_MainIOBus) return static_cast<IIOBus*>(&bus);
+  if (id == IID_SecondIOBus) return static_cast<IIOBus*>(&spareBus);
+  if (id == IID_MainIOAccess) return static_cast<IIOAccess*>(&bus);
+  if (id == IID_SecondIOAccess) return static_cast<IIOAccess*>(&spareBus);
+  if (id == IID_MainMemoryManager) return static_cast<IMemoryManager*>(&memoryManager);
+  if (id == IID_SecondMemoryManager) return static_cast<IMemoryManager*>(&spareMemoryManager);
+  if (id == IID_MainMemoryAccess) return static_cast<IMemoryAccess*>(&memoryManager);
+  if (id == IID_SecondMemoryAccess) return static_cast<IMemoryAccess*>(&spareMemoryManager);
+  if (id == IID_SoundControl) return static_cast<ISoundControl*>(&sound);
+  if (id == IID_Scheduler) return static_cast<IScheduler*>(this);
+  if (id == IID_Time) return static_cast<ITime*>(this);
+  if (id == IID_CPUTime) return static_cast<ICPUTime*>(this);
+  if (id == IID_DMAAccess) return dmac ? static_cast<IDMAAccess*>(dmac) : nullptr;
+  if (id == IID_LockCore) return static_cast<ILockCore*>(this);
+  if (id == IID_MemoryBank) return memory ? static_cast<IGetMemoryBank*>(memory) : nullptr;
+  return nullptr;
+}

@@ -1,0 +1,76 @@
+// WinCore: the emulated machine as the host sees it.
+//
+// A CPC that also owns the emulation thread (with the core lock), the sound mixer the devices
+// report to and a copy of the settings, and that offers the machine's interfaces to extension
+// modules (ISystem) and the core lock (ILockCore). The main window embeds one: Init at start-up,
+// Configure on every settings change, Reset for the reset command, Cleanup at shutdown; it sets
+// the thread running with GetThread().SetRunning(true) once start-up is done.
+//
+// Threads: Init, Configure, Reset, Cleanup and the destructor run on the UI thread. The
+// emulation thread runs, syncs and renders frames under the core lock; Configure and Reset take
+// the same lock, so they never meet a frame. The lock is recursive: a module may take it again
+// from a machine callback that already runs under it.
+//
+// Not here yet: extension modules and extension devices (LoadModules finds none), the FM
+// interface devices (joined to the mixer only under DebugOPNMix), and the sound output device
+// (the mixer renders, nothing plays it).
+#pragma once
+
+#include <cstdint>
+
+#include "machine/PC88.h"
+#include "sound/Sound.h"
+#include "win/Config.h"
+#include "win/EmulationThread.h"
+#include "win/SystemInterfaces.h"
+
+namespace PC8801 {
+class CKey;
+}
+
+class WinCore final : public CPC, public ISystem, public ILockCore {
+ public:
+  WinCore();
+  ~WinCore() override;
+
+  // Builds the machine (ROM files from the folder "rom" beside the program), the mixer and the
+  // host devices, and starts the emulation thread idle. False at the first failing step, with the
+  // error code that step set; what was built stays for the destructor.
+  bool Init(Draw* draw, DiskManger* disks, PC8801::CKey* keyboard, CCmt* tape);
+  void Configure(const Config* config);
+  void Reset();
+  bool Cleanup();  // stops and joins the thread; true, also when called again
+
+  EmulationThread& GetThread() { return thread; }
+  PC8801::Sound& GetSound() { return sound; }
+
+  // ISystem
+  void* FindInterface(const GUID& id) override;
+  // ILockCore
+  void Lock() override;
+  void Unlock() override;
+
+ private:
+  // The thread's view of the machine.
+  class Frames final : public IFrameMachine {
+   public:
+    explicit Frames(WinCore& core) : core(core) {}
+    int32_t GetFrameTicks() override { return core.CPC::GetFrameTicks(); }
+    void SyncRealChip() override { core.CPC::SyncRealChip(); }
+    int32_t Run(int32_t ticks, int32_t clock, int32_t soundClock) override {
+      return core.CPC::Run(ticks, clock, soundClock);
+    }
+    void RenderFrame(bool force) override { core.CPC::RenderFrame(force); }
+
+   private:
+    WinCore& core;
+  };
+
+  bool AttachHostDevices(PC8801::CKey* keyboard);
+  bool LoadModules();
+
+  Frames frames{*this};
+  EmulationThread thread;  // owns the core lock
+  PC8801::Sound sound;
+  Config settings{};       // the last record given to Configure
+};

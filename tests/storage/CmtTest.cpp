@@ -1,0 +1,337 @@
+#include "storage/Cmt.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestFiles.h"
+#include "framework/DeviceRegistry.h"
+#include "framework/IOBus.h"
+#include "framework/Scheduler.h"
+#include "framework/WindowLink.h"
+#include "machine/PortMap.h"
+#include "machine/SIO.h"
+#include "storage/TapeImage.h"
+
+using namespace testfiles;
+
+namespace {
+
+constexpr int32_t kEventTicks = 88 * 125 / 6;  // 1833
+
+// A machine without a CPU: every slice runs exactly as long as it is asked to.
+class Clock final : public Scheduler {
+ public:
+  int32_t RunSlice(int32_t ticks) override { return ticks > 0 ? ticks : 1; }
+  void TruncateSlice(int32_t) override {}
+  int32_t GetSliceTicks() override { return 0; }
+};
+
+class Window final : public IWindowLink {
+ public:
+  void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    if (message == UM_TAPECHANGED && wParam == 0 && lParam == 0) posts++;
+  }
+  bool RequestKeyState(uint8_t*, int) override { return false; }
+  int posts = 0;
+};
+
+// Stands on the receive-ready line of the serial interface and notes when bytes arrive.
+class Line final : public Device {
+ public:
+  explicit Line(ITime& time) : Device(0), time(time) {}
+  const PortTables* GetPortTables() const override { return &tables; }
+  static void Raise(IDevice* dev, uint32_t, uint32_t data) {
+    Line* l = static_cast<Line*>(dev);
+    if (data) l->times.push_back(l->time.GetTime());
+  }
+  ITime& time;
+  std::vector<int32_t> times;
+  static constexpr OutFunction out[] = {Raise};
+  static constexpr PortTables tables = {nullptr, out};
+};
+
+constexpr PortBinding kSIOPorts[] = {
+    {0x20, BindOut, PC8801::C8251::OutWriteData},
+    {0x21, BindOut, PC8801::C8251::OutWriteControl},
+    {PC8801::TapeToSIO, BindOut, PC8801::C8251::OutReceiveByte},
+    {0x20, BindIn, PC8801::C8251::InReadData},
+    {0x21, BindIn, PC8801::C8251::InReadStatus},
+    {0, BindEnd, 0},
+};
+constexpr PortBinding kLinePorts[] = {{PC8801::IntRequest0, BindOut, 0}, {0, BindEnd, 0}};
+
+// The serial interface wired as the machine wires it, the deck and a window.
+class CmtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.Init();
+    bus.Init(PC8801::kMachinePortCount, &registry);
+    ASSERT_TRUE(bus.Connect(&sio, kSIOPorts));
+    ASSERT_TRUE(sio.Init(&bus, PC8801::IntRequest0, PC8801::TapeRequest));
+    ASSERT_TRUE(bus.Connect(&cmt, MachinePortMap::TapePorts));
+    ASSERT_TRUE(cmt.Init(&clock, &bus, PC8801::TapeToSIO));
+    ASSERT_TRUE(bus.Connect(&line, kLinePorts));
+    cmt.SetNotifyWindow(&window);
+  }
+
+  // A tape of blocks of the given lengths, block b filled with bytes b * 16 + i.
+  void MountTape(std::vector<int> lengths) {
+    TapeImage t;
+    t.Load(path);
+    for (size_t b = 0; b < lengths.size(); b++) {
+      for (int i = 0; i < lengths[b]; i++) t.Write(uint8_t(b * 16 + i), i == 0);
+      t.SeekNext();
+    }
+    ASSERT_TRUE(t.Save(path));
+    cmt.Close();
+    ASSERT_TRUE(cmt.Open(path));
+  }
+  void Out(uint32_t port, uint32_t data) { bus.Out(port, data); }
+  uint32_t In(uint32_t port) { return bus.In(port); }
+  void StartPlayback() {
+    Out(0x21, 0x4E);  // mode: asynchronous x16, 8 bits, no parity
+    Out(0x21, 0x14);  // command: receive enable, error reset
+    Out(0x30, 0x08);  // motor on
+  }
+
+  TempDir dir;
+  std::string path = dir.File("tape.t88");
+  Clock clock;
+  DeviceRegistry registry;
+  IOBus bus;
+  CCmt cmt;
+  PC8801::C8251 sio{DeviceID("SIO "), &cmt, CCmt::WriteByteTo};
+  Line line{clock};
+  Window window;
+};
+
+TEST_F(CmtTest, MotorNeedsATape) {
+  EXPECT_EQ(In(0x40) & 0x04, 0u);  // no carrier
+  Out(0x21, 0x4E);
+  Out(0x21, 0x14);
+  Out(0x30, 0x08);
+  MountTape({40});
+  EXPECT_EQ(In(0x40) & 0x04, 0x04u);
+  clock.Advance(20 * kEventTicks);
+  EXPECT_TRUE(line.times.empty());  // mounting did not start the motor
+  Out(0x21, 0x14);
+  Out(0x30, 0x08);
+  clock.Advance(3 * kEventTicks);
+  EXPECT_EQ(line.times.size(), 1u);
+}
+
+TEST_F(CmtTest, PlaybackDeliversEveryThirdEventAndARequestHurriesTheNext) {
+  MountTape({10});
+  StartPlayback();
+  clock.Advance(3 * kEventTicks + 100);
+  ASSERT_EQ(line.times, (std::vector<int32_t>{3 * kEventTicks}));
+  EXPECT_EQ(In(0x21) & 0x02, 0x02u);  // RxRDY
+  EXPECT_EQ(In(0x20), 0x00u);         // the first byte of block 0
+  // The read asked for the next byte: the pending event fires one tick after the read.
+  const int32_t readAt = 3 * kEventTicks + 100;
+  clock.Advance(3 * kEventTicks);
+  ASSERT_EQ(line.times.size(), 2u);
+  EXPECT_EQ(line.times[1], readAt + 1 + 2 * kEventTicks);
+  EXPECT_EQ(In(0x20), 0x01u);
+  EXPECT_GT(window.posts, 1);
+}
+
+TEST_F(CmtTest, RepeatedCommandWordsKeepOneByteEvent) {
+  MountTape({10});
+  StartPlayback();
+  for (int i = 0; i < 40; i++) Out(0x21, 0x14);
+  clock.Advance(6 * kEventTicks);
+  EXPECT_EQ(line.times, (std::vector<int32_t>{3 * kEventTicks, 6 * kEventTicks}));
+  // The scheduler has its slots left: the deck holds exactly one.
+  int taken = 0;
+  while (clock.ScheduleEvent(1000, &line, [](IDevice*, int32_t) {}, 0, false)) taken++;
+  EXPECT_EQ(taken, Scheduler::kSlots - 1);
+}
+
+TEST_F(CmtTest, InternalResetStopsPlaybackAndExpectsAModeWord) {
+  MountTape({10});
+  StartPlayback();
+  Out(0x21, 0x45);  // internal reset, with the enable bits set as well
+  clock.Advance(10 * kEventTicks);
+  EXPECT_TRUE(line.times.empty());
+  Out(0x21, 0xCE);  // taken as a mode word: parity disabled makes the info word 0xCC
+  Out(0x21, 0x01);  // transmit enable: the next motor stop saves the tape
+  Out(0x30, 0x00);
+  TapeImage back;
+  back.Load(path);
+  EXPECT_EQ(back.GetInfo(), 0xCC);
+}
+
+TEST_F(CmtTest, MotorStopSkipsTheRestOfTheBlock) {
+  MountTape({10, 5});
+  StartPlayback();
+  clock.Advance(3 * kEventTicks);
+  ASSERT_EQ(line.times.size(), 1u);
+  In(0x20);
+  const int before = window.posts;
+  Out(0x30, 0x00);
+  EXPECT_EQ(cmt.GetCurrent(), 1);  // the rest of block 0 was skipped
+  EXPECT_EQ(window.posts, before + 1);
+  Out(0x30, 0x08);
+  clock.Advance(10 * kEventTicks);
+  EXPECT_EQ(line.times.size(), 1u);  // the receive enable was cleared with the stop
+  Out(0x21, 0x14);
+  clock.Advance(3 * kEventTicks);
+  ASSERT_EQ(line.times.size(), 2u);
+  EXPECT_EQ(In(0x20), 0x10u);  // block 1's first byte
+  cmt.SeekEnd();
+  EXPECT_FALSE(cmt.HasMoreData());
+}
+
+TEST_F(CmtTest, RecordingIsSavedOnceAtMotorStop) {
+  cmt.Open(path);  // no file yet: an empty tape that records
+  Out(0x21, 0x4E);
+  Out(0x21, 0x11);  // transmit enable
+  Out(0x30, 0x08);
+  for (int i = 0; i < 30; i++) Out(0x20, 0x80 + i);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  Out(0x30, 0x00);
+  TapeImage back;
+  ASSERT_EQ(back.Load(path), 30);
+  EXPECT_EQ(back.GetInfo(), 0x1CC);
+  EXPECT_EQ(back.ReadByte(), 0x80);
+  EXPECT_EQ(cmt.GetNames().size(), 2u);
+
+  std::filesystem::remove(path);
+  Out(0x30, 0x08);
+  Out(0x30, 0x00);
+  EXPECT_FALSE(std::filesystem::exists(path));  // no new transmit enable: nothing written
+
+  // The next recording becomes a block of its own.
+  Out(0x21, 0x11);
+  Out(0x30, 0x08);
+  for (int i = 0; i < 5; i++) Out(0x20, 0x40);
+  Out(0x30, 0x00);
+  ASSERT_EQ(back.Load(path), 35);
+  EXPECT_EQ(back.GetCount(), 2);
+}
+
+TEST_F(CmtTest, FailedSaveIsReportedAndRetriedAtClose) {
+  MountTape({10});
+  const Bytes original = ReadAll(path);
+  cmt.SeekEnd();  // record behind block 0
+  Out(0x21, 0x4E);
+  Out(0x21, 0x11);
+  Out(0x30, 0x08);
+  for (int i = 0; i < 4000; i++) cmt.WriteByte(uint8_t(i));
+  {
+    FileSizeLimit limit(256);
+    Out(0x30, 0x00);
+  }
+  EXPECT_TRUE(cmt.LastSaveFailed());
+  EXPECT_EQ(ReadAll(path), original);
+  cmt.Close();
+  EXPECT_FALSE(cmt.LastSaveFailed());
+  TapeImage back;
+  EXPECT_EQ(back.Load(path), 10 + 4000);
+}
+
+TEST_F(CmtTest, TransportMovesNotifyOncePerBlock) {
+  MountTape({10, 20, 30});
+  window.posts = 0;
+  cmt.SeekEnd();
+  EXPECT_EQ(window.posts, 3);
+  EXPECT_FALSE(cmt.HasMoreData());
+  EXPECT_EQ(cmt.GetCurrent(), 3);
+  EXPECT_EQ(cmt.GetLastIndex(), 3);
+  cmt.SeekPrev();
+  window.posts = 0;
+  cmt.SeekTop();
+  EXPECT_EQ(window.posts, 2);
+  EXPECT_EQ(cmt.GetCurrent(), 0);
+
+  cmt.Close();
+  EXPECT_TRUE(cmt.HasTape());  // Close keeps the path
+  EXPECT_EQ(cmt.GetLastIndex(), -1);
+  EXPECT_EQ(cmt.GetCurrent(), 0);
+  EXPECT_TRUE(cmt.GetNames().empty());
+  window.posts = 0;
+  cmt.SeekNext();
+  EXPECT_EQ(window.posts, 0);
+  cmt.Unmount();
+  EXPECT_FALSE(cmt.HasTape());
+  EXPECT_EQ(In(0x40) & 0x04, 0u);
+}
+
+TEST_F(CmtTest, GapUnitsCountWhileRecording) {
+  cmt.Open(path);
+  cmt.CountClocks(5000);
+  EXPECT_FALSE(cmt.HasGap());  // motor off
+  Out(0x21, 0x4E);
+  Out(0x21, 0x01);
+  Out(0x30, 0x08);
+  cmt.CountClocks(832);
+  EXPECT_FALSE(cmt.HasGap());
+  cmt.CountClocks(1);
+  EXPECT_TRUE(cmt.HasGap());
+}
+
+TEST_F(CmtTest, TheWholePathIsUsedForLoadingAndSaving) {
+  std::string deep = dir.Path();
+  while (deep.size() < 300) deep += "/" + std::string(60, 'd');
+  std::filesystem::create_directories(deep);
+  std::string file = deep + "/tape.t88";
+  ASSERT_GT(file.size(), 259u);
+  cmt.Open(file);
+  EXPECT_EQ(cmt.GetFileName(), file);
+  Out(0x21, 0x4E);
+  Out(0x21, 0x01);
+  Out(0x30, 0x08);
+  cmt.WriteByte(0x33);
+  Out(0x30, 0x00);
+  EXPECT_FALSE(cmt.LastSaveFailed());
+  TapeImage back;
+  EXPECT_EQ(back.Load(file), 1);
+}
+
+TEST_F(CmtTest, StateHoldsTheMotor) {
+  uint8_t block[CCmt::kStateSize] = {};
+  MountTape({1});
+  Out(0x30, 0x08);
+  ASSERT_TRUE(cmt.StoreState(block));
+  EXPECT_EQ(block[0], 1);
+  EXPECT_EQ(block[1], 1);
+  block[1] = 0;
+  EXPECT_TRUE(cmt.RestoreState(block));
+  uint8_t again[CCmt::kStateSize] = {};
+  cmt.StoreState(again);
+  EXPECT_EQ(again[1], 0);
+  block[0] = 2;
+  block[1] = 1;
+  EXPECT_FALSE(cmt.RestoreState(block));
+  cmt.StoreState(again);
+  EXPECT_EQ(again[1], 0);
+}
+
+TEST(CmtLifetime, DestroyingTheDeckCancelsItsEvent) {
+  Clock clock;
+  clock.Init();
+  TempDir dir;
+  std::string path = dir.File("t.t88");
+  {
+    TapeImage t;
+    t.Load(path);
+    for (int i = 0; i < 10; i++) t.Write(uint8_t(i), i == 0);
+    ASSERT_TRUE(t.Save(path));
+  }
+  auto* cmt = new CCmt;
+  cmt->Init(&clock, nullptr, 0);
+  cmt->Open(path);
+  CCmt::SnoopControl(cmt, 0x21, 0x4E);
+  CCmt::SnoopControl(cmt, 0x21, 0x14);
+  CCmt::WriteSystemControl(cmt, 0x30, 0x08);
+  delete cmt;
+  EXPECT_EQ(clock.Advance(10 * kEventTicks), 10 * kEventTicks);  // nothing of the deck fires
+  Device other(0);
+  int taken = 0;
+  while (clock.ScheduleEvent(1000, &other, [](IDevice*, int32_t) {}, 0, false)) taken++;
+  EXPECT_EQ(taken, Scheduler::kSlots - 1);  // the deck only ever took one slot
+}
+
+}  // namespace
