@@ -18,17 +18,27 @@
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/tarvolin-fuzz-rom-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    return std::string(dir);
-  }();
-  return path;
+// A folder for the files, memory-backed where the host has one, since every input writes two
+// files; each input removes its files again, so only the empty folder stays behind.
+struct Folder {
+  Folder() {
+    char shm[] = "/dev/shm/tarvolin-fuzz-rom-XXXXXX";
+    char tmp[] = "/tmp/tarvolin-fuzz-rom-XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (!made) made = mkdtemp(tmp);
+    if (!made) std::abort();
+    path = made;
+  }
+  std::string path;
+};
+
+const std::string& FolderPath() {
+  static const Folder folder;
+  return folder.path;
 }
 
 void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen((Folder() + "/" + name).c_str(), "wb");
+  std::FILE* f = std::fopen((FolderPath() + "/" + name).c_str(), "wb");
   if (!f) std::abort();
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
@@ -38,8 +48,6 @@ void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool combined = size > 0 && (data[0] & 1);
-  std::filesystem::remove(Folder() + "/n88.rom");
-  std::filesystem::remove(Folder() + "/pc88.rom");
   WriteFile(combined ? "pc88.rom" : "n88.rom", data, size);
   WriteFile("e1.rom", data, size);
 
@@ -48,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!mm.Init(0x10000) || !bus.Init(PC8801::kMachinePortCount, nullptr)) std::abort();
   auto memory = std::make_unique<PC8801::Memory>(DeviceID("MEM1"));
   if (!bus.Connect(memory.get(), MachinePortMap::MemoryPorts)) std::abort();
-  if (!memory->Init(&mm, &bus, nullptr, Folder())) std::abort();
+  if (!memory->Init(&mm, &bus, nullptr, FolderPath())) std::abort();
   Config config{};  // no extended RAM: nothing here reads it
   memory->Configure(config);
   bus.Out(PC8801::SystemReset, 0);
@@ -68,5 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mm.ReadByte(0x6000) != want) std::abort();
     if (mm.ReadByte(0x7FFF) != (size > 0x1FFF ? data[0x1FFF] : 0xFFu)) std::abort();
   }
+  for (const char* name : {"n88.rom", "pc88.rom", "e1.rom"})
+    std::filesystem::remove(FolderPath() + "/" + name);
   return 0;
 }

@@ -25,7 +25,9 @@ struct Line {
   std::string_view value;  // key value, trimmed
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// A stray CR (a last line without its LF, or CR-only line ends) is not part of a name or value,
+// so a value reads the same before and after a line is appended behind it.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);

@@ -12,6 +12,7 @@
 #include "machine/Key.h"
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
+#include "storage/Cmt.h"
 #include "storage/DiskManger.h"
 
 using namespace machine_test;
@@ -330,6 +331,40 @@ TEST_F(MachineTest, AnEventInsideTheRunningSliceCutsItShort) {
   EXPECT_LE(probe.firedTime, probe.timeAt + 2);
 }
 
+TEST_F(MachineTest, TheTapeCountsTheClocksTheCPURan) {
+  // The tape counts a gap unit per 833 CPU clocks while it records. It is given the clocks each
+  // slice ran, not the remainder the machine carries from slice to slice.
+  CCmt tape;
+  roms.Copy(TestROM("busy.rom"), "n88.rom");
+  roms.Copy(TestROM("FONT.ROM"), "FONT.ROM");
+  ASSERT_TRUE(pc.Init(&draw, nullptr, &tape, roms.path));
+  InitConfig(&config);
+  pc.Configure(config);
+  pc.Reset();
+  ASSERT_TRUE(RunUntilDone());
+  ASSERT_TRUE(tape.Open(roms.path + "/recording.t88"));
+  Out(0x21, 0x4E);  // USART mode, then a command with the transmitter on: recording
+  Out(0x21, 0x01);
+  Out(0x30, 0x08);  // motor on
+  const int32_t start = pc.GetClockCount();
+  pc.Run(1, 40, 40);
+  ASSERT_FALSE(tape.HasGap());
+  int32_t ranTotal = 0, withRemainders = pc.GetClockCount() - start;
+  while (pc.GetClockCount() - start < 780) {
+    withRemainders += pc.clockRemainder;
+    const int32_t before = pc.GetClockCount();
+    pc.RunSlice(1);
+    withRemainders += pc.GetClockCount() - before;
+  }
+  ranTotal = pc.GetClockCount() - start;
+  ASSERT_LT(ranTotal, 833);
+  ASSERT_GE(withRemainders, 833);  // counting the remainders again would have made a unit
+  EXPECT_FALSE(tape.HasGap());
+  while (pc.GetClockCount() - start < 833) pc.RunSlice(1);
+  EXPECT_TRUE(tape.HasGap());
+  Out(0x30, 0x00);
+}
+
 TEST_F(MachineTest, RenderFrameFollowsTheDrawFlags) {
   struct Case {
     const char* what;
@@ -444,8 +479,8 @@ TEST_F(DemoTest, TheTitleReachesTheFrame) {
         lit += (draw.image[y * 640 + x] & 0x08) != 0;
     return lit;
   };
-  EXPECT_GT(litDots(1, 33, 13), 100);  // "Tarvolin demo"
-  EXPECT_EQ(litDots(0, 0, 80), 0);     // the empty top row
+  EXPECT_GT(litDots(1, 33, 13), 100);   // "Tarvolin demo"
+  EXPECT_EQ(litDots(0, 0, 80), 0);      // the empty top row
   EXPECT_EQ(litDots(6, 0, 1), 8 * 16);  // the cursor block fills its cell
   EXPECT_EQ(litDots(6, 1, 79), 0);
 }

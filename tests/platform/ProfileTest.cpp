@@ -115,6 +115,22 @@ TEST(Profile, WriteAddsSectionAndCreatesFile) {
   EXPECT_EQ(GetProfileInt("Tarvolin", "CPUClock", 0, fresh), -5);
 }
 
+TEST(Profile, StrayCarriageReturnsAreNotPartOfValues) {
+  // A last line that lost its LF but kept its CR, and CR-only line ends: appending a section
+  // behind them must not change what the keys already there read.
+  TempDir dir;
+  std::string ini = dir.File("t.ini");
+  TempDir::Write(ini, "[Tarvol]\rX=1\n[Other]\r\nCPUClock=[`Cro\r");
+  std::string before;
+  ASSERT_TRUE(GetProfileString("Other", "CPUClock", &before, ini));
+  EXPECT_EQ(before, "[`Cro");
+  ASSERT_TRUE(WriteProfileString("Tarvolin", "CPUClock", "123", ini));
+  std::string after;
+  ASSERT_TRUE(GetProfileString("Other", "CPUClock", &after, ini));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(GetProfileInt("Tarvolin", "CPUClock", -1, ini), 123);
+}
+
 TEST(Profile, WriteGoesThroughRenameAndKeepsModeAndLink) {
   TempDir dir;
   std::string real = dir.File("real.ini");

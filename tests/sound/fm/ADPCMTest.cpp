@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Measure.h"
@@ -85,6 +86,27 @@ TEST_F(ADPCMTest, MemoryLayoutsPlaceBytesAsTheChipDoes) {
   EXPECT_EQ(mem[0 * 0x8000 + 4] & 1, 1);
   EXPECT_EQ(mem[7 * 0x8000 + 4] & 1, 1);
   for (int k = 1; k < 7; ++k) EXPECT_EQ(mem[k * 0x8000 + 4] & 1, 0) << "plane " << k;
+}
+
+TEST_F(ADPCMTest, MemoryCopiedThroughTheBufferReadsBackOnAnotherChip) {
+  // The board's saved state carries the 256 KB as they stand; a restored chip reads them back.
+  const auto bytes = Pattern(300);
+  WriteMemory(0x00, 40, bytes);
+  IrqOPNA other;
+  ASSERT_TRUE(other.Init(7987200, kRate, false, "/nonexistent/"));
+  std::copy(chip.GetADPCMBuffer(), chip.GetADPCMBuffer() + 0x40000, other.GetADPCMBuffer());
+  other.WriteRegister(0x100, 0x01);
+  other.WriteRegister(0x101, 0x00);
+  other.WriteRegister(0x102, 40);
+  other.WriteRegister(0x103, 0);
+  other.WriteRegister(0x104, 0xFF);
+  other.WriteRegister(0x105, 0xFF);
+  other.WriteRegister(0x10C, 0xFF);
+  other.WriteRegister(0x10D, 0xFF);
+  other.WriteRegister(0x100, 0x20);
+  other.ReadRegister(0x108);
+  other.ReadRegister(0x108);
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(other.ReadRegister(0x108), bytes[i]) << i;
 }
 
 TEST_F(ADPCMTest, PlaysAWrittenSampleAndStopsAtTheStopAddressWithTheEndFlag) {

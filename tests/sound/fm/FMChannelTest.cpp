@@ -232,6 +232,87 @@ TEST_F(OPNATest, AmplitudeLfoVariesTheLevel) {
   EXPECT_NEAR(fmtest::Peak(steady, 0, 2000), 8168, 8);
 }
 
+TEST_F(OPNATest, PhaseLfoVariesThePitch) {
+  SetupTone(chip, 0, 1000, 6);      // 1693 Hz
+  chip.WriteRegister(0xB4, 0xC7);   // PMS 7
+  chip.WriteRegister(0x22, 0x08);   // about 4 Hz
+  chip.WriteRegister(0x28, KeyOn(0));
+  const auto out = fmtest::Render(chip, kRate / 2);
+  double lo = 1e9, hi = 0;
+  for (int w = 0; w < 10; ++w) {
+    const std::vector<int32_t> window(out.begin() + 2 * w * 2773, out.begin() + 2 * (w + 1) * 2773);
+    const double f = fmtest::Frequency(window);
+    lo = std::min(lo, f);
+    hi = std::max(hi, f);
+  }
+  EXPECT_GT(hi / lo, 1.04);
+  EXPECT_LT(hi / lo, 1.10);
+}
+
+TEST_F(OPNATest, SsgEnvelopeRepeatsTheDecayWhileKeyed) {
+  auto rises = [this](uint32_t shape) {
+    chip.Reset();
+    SetupTone(chip, 0, 1000, 4, Voice{.dr = 24, .sl = 15});
+    chip.WriteRegister(0x9C, shape);
+    chip.WriteRegister(0x28, KeyOn(0));
+    const auto out = fmtest::Render(chip, kRate / 2);
+    int count = 0;
+    int32_t previous = 0;
+    for (int w = 0; w < 100; ++w) {
+      int32_t p = 0;
+      for (int i = 0; i < 277; ++i) p = std::max(p, std::abs(out[2 * (w * 277 + i)]));
+      if (w && p > 2 * previous + 4) ++count;
+      previous = p;
+    }
+    return count;
+  };
+  EXPECT_EQ(rises(0x00), 0);  // a plain decay never comes back
+  EXPECT_GE(rises(0x08), 3);  // shape 8 restarts the decay again and again
+}
+
+TEST_F(OPNATest, CsmModeHoldsChannel3TotalLevelUntilTheTimerKeysIt) {
+  SetupTone(chip, 2, 1000, 4);
+  chip.WriteRegister(0x28, KeyOn(2));
+  chip.WriteRegister(0x24, 0xFF);
+  chip.WriteRegister(0x25, 0x03);
+  chip.WriteRegister(0x27, 0x80);   // CSM, timer stopped
+  chip.WriteRegister(0x4E, 0x7F);   // operator 4 TL 127: latched only
+  EXPECT_GT(fmtest::Peak(fmtest::Render(chip, 2000)), 8000);
+  chip.WriteRegister(0x27, 0x81);   // run timer A
+  chip.AdvanceTimers(100);          // expires: channel 3 keyed off and on, TL applied
+  EXPECT_LT(fmtest::Peak(fmtest::Render(chip, 2000), 0, 200), 8);
+}
+
+TEST(FMChannel, KeyCodeFractionSetsPitchByOctaveAndNoiseOperatorFollowsTheBit) {
+  FM::ChipParams params;
+  params.SetClockRatio(128);
+  FM::Channel ch;
+  ch.SetChip(&params);
+  ch.Reset();
+  for (FM::Operator& o : ch.op) o.SetTL(127, false);
+  ch.op[3].SetTL(0, false);
+  ch.op[3].SetAR(31);
+  ch.op[3].SetMUL(1);
+  ch.SetConnection(7);
+  auto play = [&ch](uint32_t kc) {
+    ch.SetKeyCodeFraction(kc, 0);
+    ch.KeyControl(8);
+    ch.Refresh();
+    std::vector<int32_t> out(2 * (kRate / 2));
+    for (size_t i = 0; i < out.size(); i += 2) out[i] = out[i + 1] = ch.Sample();
+    return fmtest::Frequency(out);
+  };
+  const double low = play(0x30);
+  EXPECT_GT(low, 20);
+  EXPECT_NEAR(play(0x40) / low, 2.0, 0.01);
+  // Noise: operator 4 becomes +-2 x its linear level (1023 at TL 0, level 0).
+  ch.Refresh();
+  for (int i = 0; i < 3; ++i) ch.SampleNoise(1);
+  EXPECT_EQ(ch.op[3].GetOutput(), 2046);
+  ch.SampleNoise(0);
+  EXPECT_EQ(ch.op[3].GetOutput(), -2046);
+}
+
 TEST_F(OPNATest, RegisterReads) {
   EXPECT_EQ(chip.ReadRegister(0xFF), 1u);
   chip.WriteRegister(0x03, 0x0A);

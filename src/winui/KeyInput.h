@@ -1,0 +1,52 @@
+// The host keyboard as the emulated keyboard expects it: Qt key events become virtual-key codes
+// (the numbering of src/machine/KeyCodes.h) with the extended-key flag, and a 256-byte key state
+// in the form of the platform's snapshot (bit 7 down, bit 0 toggled for Caps, Num and Kana lock).
+//
+// Keys are found by what Qt reports: the key and, for the numeric pad, its keypad modifier.
+// Symbols map to the key that carries them on a JIS keyboard, the layout of the machine
+// (':' is OEM_1, '@' OEM_3, '^' OEM_7, shifted '!' is '1' and so on).
+// Auto-repeat gives further presses (flag bit 30 set, as a held key repeats) and never a
+// release; the releases Qt reports in between are dropped. A release clears the code its key
+// pressed, also when Shift changed in between. ClearDown forgets every held key
+// (the window lost the focus, so releases would never come); lock toggles stay.
+#pragma once
+
+#include <cstdint>
+
+#include <Qt>
+
+class QKeyEvent;
+
+namespace winui {
+
+struct HostKey {
+  uint32_t vk = 0;     // 0: no key of the machine's numbering; nothing to pass on
+  uint32_t flags = 0;  // key message flags: bit 24 extended, bit 30 was down, bit 31 release
+  bool system = false; // a system key: Alt held, Alt itself or F10
+};
+
+class KeyInput final {
+ public:
+  static constexpr uint32_t kExtendedFlag = 1u << 24;
+  static constexpr uint32_t kWasDownFlag = 1u << 30;
+  static constexpr uint32_t kReleaseFlag = 1u << 31;
+
+  // The code and extended flag of a Qt key; vk 0 for a key without one.
+  static HostKey Translate(int key, Qt::KeyboardModifiers modifiers);
+
+  HostKey Press(const QKeyEvent& event);
+  HostKey Release(const QKeyEvent& event);  // vk 0 for an auto-repeat release
+  void ClearDown();
+  void GetState(uint8_t out[256]) const;
+  const uint8_t* State() const { return state; }
+
+ private:
+  void Mark(uint32_t vk, bool down);
+
+  uint8_t state[256] = {};
+  // The code each physical key (by the platform's scan code) pressed, so that its release clears
+  // the same code even when Shift changed the symbol in between.
+  uint8_t pressedBy[256] = {};
+};
+
+}  // namespace winui

@@ -1,0 +1,661 @@
+#include "winui/MainWnd.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "framework/Error.h"
+#include "framework/FileIO.h"
+#include "machine/KeyCodes.h"
+#include "platform/MessageBox.h"
+#include "storage/Cmt.h"
+#include "storage/DiskManger.h"
+#include "win/Paths.h"
+#include "win/Settings.h"
+#include "winui/FrameView.h"
+
+namespace {
+
+const char kProductName[] = "Tarvolin";
+const char kProductTitle[] = "Tarvolin Version 0.1.5.0";  // "%s Version %s" of name and version
+constexpr uint32_t kStartupFlagMask = 0xFF5FFDFF;  // clears FlagNoWaitFixed, FlagPassF12, bit 23
+
+// One item of the menu bar: a popup (id -1, a caption ending a level with nullptr) or a command.
+struct MenuItem {
+  int level;        // 0 popup of the bar, 1 item or sub-popup, 2 item of a sub-popup
+  int id;           // command id; -1 a popup, -2 a separator
+  const char* text;
+  bool checked;
+};
+
+constexpr MenuItem kMenu[] = {
+    {0, -1, "操作(&C)", false},
+    {1, CMainWnd::CmdScreenshot, "スクリーンショット(&S)", false},
+    {1, CMainWnd::CmdReset, "リセット(&R)", false},
+    {1, -2, nullptr, false},
+    {1, CMainWnd::CmdExit, "終了(&E)", false},
+    {0, -1, "記録媒体(&D)", false},
+    {1, -1, "テープ(&T)", false},
+    {2, CMainWnd::CmdTapeMount, "マウント(&M)", false},
+    {2, CMainWnd::CmdTapeUnmount, "アンマウント(&U)", false},
+    {2, CMainWnd::CmdTapeTop, "先頭へ(&S)", false},
+    {2, CMainWnd::CmdTapePrev, "戻し(&R)", false},
+    {2, CMainWnd::CmdTapeNext, "先送り(&F)", false},
+    {2, CMainWnd::CmdTapeEnd, "最終へ(&E)", false},
+    {1, CMainWnd::CmdDrive1, "FD Drive 1(&1)", false},
+    {1, CMainWnd::CmdDrive2, "FD Drive 2.(&2)", false},
+    {0, -1, "表示(&V)", false},
+    {1, CMainWnd::CmdDocking, "子画面連結表示(&C)", true},
+    {1, CMainWnd::CmdInfoWindow, "Infomation(&I)", true},
+    {1, CMainWnd::CmdBasicWindow, "BASIC(&B)", true},
+    {1, CMainWnd::CmdTapeWindow, "TAPE(&T)", true},
+    {1, CMainWnd::CmdFD1Window, "FD1(&1)", true},
+    {1, CMainWnd::CmdFD2Window, "FD2(&2)", true},
+    {0, -1, "設定(&T)", false},
+    {1, CMainWnd::CmdCPUClock, "CPU設定(&M)", false},
+    {1, CMainWnd::CmdDipSwitch, "DIP-SWITCH設定(&C)", false},
+    {0, -1, "ヘルプ(&H)", false},
+    {1, CMainWnd::CmdAbout, "バージョン情報(&A)", false},
+};
+
+// Items that the menu drops every time it opens: the floppy commands are not offered.
+constexpr int kRemovedItems[] = {CMainWnd::CmdDrive1, CMainWnd::CmdDrive2, CMainWnd::CmdFD1Window,
+                                 CMainWnd::CmdFD2Window};
+
+}  // namespace
+
+namespace winui {
+
+// Wakes the UI thread for the message queue. The queue calls it from the posting thread; once
+// the window is detached it reaches nothing.
+struct QueueWaker {
+  std::mutex mutex;
+  QObject* target = nullptr;
+};
+
+// The Qt window: forwards its events to its owner while it has one.
+class MainWindow final : public QMainWindow {
+ public:
+  explicit MainWindow(CMainWnd* owner) : owner(owner) { setAcceptDrops(true); }
+
+  void Detach() {
+    owner = nullptr;
+    std::lock_guard<std::mutex> hold(waker->mutex);
+    waker->target = nullptr;
+  }
+  CMainWnd* Owner() const { return owner; }
+  std::shared_ptr<QueueWaker> waker = std::make_shared<QueueWaker>();
+
+ protected:
+  bool event(QEvent* e) override {
+    CMainWnd* o = owner;
+    if (o) o->SetUIBusy(true);
+    const bool result = QMainWindow::event(e);
+    if (owner) owner->SetUIBusy(false);
+    return result;
+  }
+  void changeEvent(QEvent* e) override {
+    if (owner && e->type() == QEvent::ActivationChange) owner->OnActivate(isActiveWindow());
+    if (owner && e->type() == QEvent::WindowStateChange) owner->OnShowState(isMinimized());
+    QMainWindow::changeEvent(e);
+  }
+  void closeEvent(QCloseEvent* e) override {
+    if (owner && !owner->OnClose())
+      e->ignore();
+    else
+      e->accept();
+  }
+  void moveEvent(QMoveEvent* e) override {
+    if (owner) owner->OnMove();
+    QMainWindow::moveEvent(e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (!owner || !owner->OnKey(*e, true)) QMainWindow::keyPressEvent(e);
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    if (!owner || !owner->OnKey(*e, false)) QMainWindow::keyReleaseEvent(e);
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    std::vector<std::string> files;
+    for (const QUrl& url : e->mimeData()->urls())
+      if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+    if (owner) owner->OnDropFiles(files);
+    e->acceptProposedAction();
+  }
+
+ private:
+  CMainWnd* owner;
+};
+
+}  // namespace winui
+
+CMainWnd::CMainWnd() = default;
+
+CMainWnd::~CMainWnd() {
+  if (window) Detach();
+  core.Cleanup();    // no frame runs, nothing presents from here on
+  draw.Cleanup();
+  window.reset();    // the widgets go before the members they showed
+  delete disks;
+  disks = nullptr;
+  delete tape;
+  tape = nullptr;
+}
+
+QMainWindow* CMainWnd::GetWindow() { return window.get(); }
+
+void CMainWnd::SetUIBusy(bool busy) { keyboard.SetUIBusy(busy); }
+
+bool CMainWnd::Create() {
+  window = std::make_unique<winui::MainWindow>(this);
+  window->setWindowTitle(QString::fromUtf8(kProductTitle));
+  view = new winui::FrameView(window.get());
+  window->setCentralWidget(view);
+  BuildMenus();
+  window->resize(kClientWidth, kClientHeight + window->menuBar()->sizeHint().height());
+  windowedLeft = window->x();
+  windowedTop = window->y();
+
+  timer1 = new QTimer(window.get());
+  timer1->setInterval(1000);
+  QObject::connect(timer1, &QTimer::timeout, window.get(), [this] { OnTimer(1); });
+  timer2 = new QTimer(window.get());
+  timer2->setInterval(100);
+  timer2->setSingleShot(true);
+  QObject::connect(timer2, &QTimer::timeout, window.get(), [this] { OnTimer(2); });
+
+  view->SetPaintHook([this] {
+    if (window && static_cast<winui::MainWindow*>(window.get())->Owner()) OnPaint();
+  });
+
+  // The private messages come through the queue: a wake-up posted to the window, then drained.
+  std::shared_ptr<winui::QueueWaker> waker = static_cast<winui::MainWindow*>(window.get())->waker;
+  waker->target = window.get();
+  queue.SetNotify([waker, this] {
+    std::lock_guard<std::mutex> hold(waker->mutex);
+    if (!waker->target) return;
+    auto* target = static_cast<winui::MainWindow*>(waker->target);
+    QMetaObject::invokeMethod(
+        target, [this, target] {
+          if (target->Owner()) DrainMessages();
+        },
+        Qt::QueuedConnection);
+  });
+  queue.SetKeyStateSource([this](uint8_t state[256]) { keys.GetState(state); });
+
+  if (!draw.AttachWindow(view)) return false;
+  mouseClip = 0;
+  TapeMenuUnmounted();
+  return true;
+}
+
+int CMainWnd::Run() {
+  QEventLoop eventLoop;
+  loop = &eventLoop;
+  if (Startup()) {
+    timer1->start();
+    timer2->start();
+    window->setWindowTitle(MakeTitle(window->windowTitle()));
+    window->show();
+    window->activateWindow();
+    view->setFocus();
+  } else {
+    ShowStartupError();
+    PostQuit(1);
+  }
+  const int code = eventLoop.exec();
+  loop = nullptr;
+  Detach();
+  // The first FM interface device is reset here under the core lock once it joins the machine.
+  Cleanup();
+  return code;
+}
+
+bool CMainWnd::Startup() {
+  LoadConfig(&settings, GetIniPath(), true);
+  SetClientSize(kClientWidth, kClientHeight);
+  RestorePlacement();
+  windowedLeft = window->x();
+  windowedTop = window->y();
+  SetDisplayMode(true);
+  std::error_code ec;
+  const std::filesystem::path directory = std::filesystem::current_path(ec);
+
+  if (!disks) {
+    disks = new DiskManger;
+    if (!disks->Init()) return false;
+  }
+  if (!tape) tape = new CCmt;
+  tape->SetNotifyWindow(&queue);
+  if (!keyboard.Init(&queue)) return false;
+  if (!core.Init(&draw, disks, &keyboard, tape)) return false;
+  // The BASIC lister, the information window and the tape window are created and shown here,
+  // and the FM register monitor under DebugOPNMix, once they exist.
+  DockChildWindows();
+  core.GetThread().SetRunning(true);
+  if (!directory.empty()) std::filesystem::current_path(directory, ec);
+  settings.Flags = int32_t(uint32_t(settings.Flags) & kStartupFlagMask);
+  ApplySettings();
+  core.Reset();
+  return true;
+}
+
+void CMainWnd::ApplySettings() {
+  settings.ClockClass = (settings.CPUClock >= 60 || (settings.Flags & Config::FlagNoWait)) ? 2 : 1;
+  if (settings.DipSw != 1) {
+    settings.Flags &= ~int32_t(Config::FlagPaletteBlend);
+    settings.Flag2 &= ~int32_t(Config::Flag2PlaneMask);
+  }
+  core.Configure(&settings);
+  keyboard.Configure(settings);
+  draw.SetLowPriority((settings.Flags & Config::FlagDrawLowPriority) != 0);
+  if (QAction* reset = Action(CmdReset)) reset->setText(QString::fromUtf8("リセット(&R)"));
+  // The control-plane menu of DipSw 1 hangs on an item that the menu bar does not have.
+  applied = settings;
+  hasApplied = true;
+}
+
+void CMainWnd::Cleanup() {
+  Config copy = settings;
+  SaveConfig(&copy, GetIniPath(), true);
+  core.Cleanup();
+  delete disks;
+  disks = nullptr;
+  delete tape;
+  tape = nullptr;
+}
+
+void CMainWnd::ShowStartupError() {
+  const char* text = Error::GetText();
+  if (text && *text)
+    platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+}
+
+void CMainWnd::Detach() {
+  queue.SetNotify({});
+  queue.SetKeyStateSource({});
+  if (window) static_cast<winui::MainWindow*>(window.get())->Detach();
+  if (timer1) timer1->stop();
+  if (timer2) timer2->stop();
+}
+
+void CMainWnd::PostQuit(int code) {
+  QMetaObject::invokeMethod(
+      window.get(), [this, code] {
+        if (loop) loop->exit(code);
+      },
+      Qt::QueuedConnection);
+}
+
+void CMainWnd::DrainMessages() {
+  queue.Dispatch([this](const platform::PostedMessage& m) { OnMessage(m); });
+}
+
+void CMainWnd::SetClientSize(int width, int height) {
+  window->resize(width, height + window->menuBar()->sizeHint().height());
+  OnShowState(false);
+  draw.Resize(unsigned(width), unsigned(height));
+}
+
+void CMainWnd::RestorePlacement() {
+  if (settings.Flag2 & Config::Flag2RestorePosition) window->move(settings.PositionX, settings.PositionY);
+}
+
+void CMainWnd::SavePlacement() {
+  settings.PositionX = window->x();
+  settings.PositionY = window->y();
+}
+
+void CMainWnd::SetDisplayMode(bool) {
+  if (!draw.SetDisplayMode(fullScreen, (settings.Flags & Config::FlagDisplayOption17) != 0))
+    fullScreen = false;
+  SetClientSize(kClientWidth, kClientHeight);
+  window->move(windowedLeft, windowedTop);
+  windowed = true;
+  for (bool enter : {true, false, true, false}) SetGUIMode(enter);
+}
+
+QString CMainWnd::MakeTitle(const QString& title) const {
+  return QString::fromUtf8("%1 動作%2MHz").arg(title.left(256)).arg(settings.CPUClock / 10);
+}
+
+void CMainWnd::AddDockedWindow(QWidget* child, DockPlace place) {
+  dockedWindows.emplace_back(child, place);
+}
+
+void CMainWnd::DockChildWindows() {
+  // Only moved and sized: a tool window that the user hid stays hidden.
+  const QRect frame = window->frameGeometry();
+  const int left = frame.left();
+  const int top = frame.top();
+  const int right = frame.right() + 1;
+  for (const auto& [child, place] : dockedWindows) {
+    switch (place) {
+      case DockPlace::Info: child->setGeometry(left, top - 100, 640, 100); break;
+      case DockPlace::Basic: child->setGeometry(right, top, 320, 100); break;
+      case DockPlace::Tape: child->setGeometry(right, top + 100, 320, 100); break;
+      case DockPlace::FD1: child->setGeometry(right, top + 200, 320, 100); break;
+      case DockPlace::FD2: child->setGeometry(right, top + 300, 320, 100); break;
+    }
+  }
+}
+
+void CMainWnd::SetGUIMode(bool enter) {
+  if (enter && !inactive) window->menuBar()->update();
+  draw.SetGUIMode(enter);
+}
+
+void CMainWnd::BuildMenus() {
+  QMenuBar* bar = window->menuBar();
+  QMenu* popups[3] = {};
+  for (const MenuItem& item : kMenu) {
+    if (item.id == -1) {
+      QMenu* menu = item.level == 0 ? bar->addMenu(QString::fromUtf8(item.text))
+                                    : popups[item.level - 1]->addMenu(QString::fromUtf8(item.text));
+      popups[item.level] = menu;
+      if (item.level == 0) {
+        QObject::connect(menu, &QMenu::aboutToShow, window.get(), [this, menu] {
+          for (int id : kRemovedItems)
+            if (QAction* a = Action(id)) a->setVisible(false);
+          OnMenuLoop(true);
+          (void)menu;
+        });
+        QObject::connect(menu, &QMenu::aboutToHide, window.get(), [this] { OnMenuLoop(false); });
+      }
+      continue;
+    }
+    QMenu* parent = popups[item.level - 1];
+    if (item.id == -2) {
+      parent->addSeparator();
+      continue;
+    }
+    QAction* action = parent->addAction(QString::fromUtf8(item.text));
+    if (item.checked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
+    const int id = item.id;
+    QObject::connect(action, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
+    actions.emplace_back(id, action);
+  }
+  for (int id : kRemovedItems)
+    if (QAction* a = Action(id)) a->setVisible(false);
+}
+
+QAction* CMainWnd::Action(int id) const {
+  for (const auto& [actionId, action] : actions)
+    if (actionId == id) return action;
+  return nullptr;
+}
+
+// Messages.
+
+bool CMainWnd::OnKey(const QKeyEvent& event, bool down) {
+  const winui::HostKey k = down ? keys.Press(event) : keys.Release(event);
+  if (!k.vk) return event.isAutoRepeat() && !down;  // a repeat's release is swallowed
+  if (k.system) {
+    if (!(settings.Flags & Config::FlagSysKeysToMachine)) return false;  // the window's own keys
+  } else if (k.vk == PC8801::VK::F12 && !(settings.Flags & Config::FlagPassF12)) {
+    return true;  // swallowed
+  }
+  if (down)
+    keyboard.KeyDown(k.vk, k.flags);
+  else
+    keyboard.KeyUp(k.vk, k.flags);
+  return true;
+}
+
+void CMainWnd::OnActivate(bool active) {
+  const bool wasInactive = inactive;
+  inactive = !active;
+  if (!active) keys.ClearDown();  // no release will come for what is held now
+  if (!window->isMinimized()) draw.Refresh();
+  keyboard.Activate(active);
+  draw.RealizePalette();
+  if (inactive != wasInactive) {
+    ClipMouse(inactive ? 4 : -4);
+    draw.SetGUIMode(inactive);
+  }
+}
+
+void CMainWnd::OnShowState(bool minimised) {
+  const bool wasVisible = visible;
+  visible = !minimised;
+  draw.SetShown(visible);
+  if (visible && !wasVisible) view->update();  // the repaint presents what waited
+}
+
+void CMainWnd::OnPaint() { draw.Refresh(); }
+
+bool CMainWnd::OnClose() {
+  if (settings.Flags & Config::FlagConfirm) {
+    SetGUIMode(true);
+    const auto answer = QMessageBox::warning(window.get(), QString::fromUtf8(kProductName),
+                                             QString::fromUtf8("Tarvolin を終了します"),
+                                             QMessageBox::Ok | QMessageBox::Cancel,
+                                             QMessageBox::Cancel);
+    SetGUIMode(false);
+    if (answer != QMessageBox::Ok) return false;
+  }
+  timer1->stop();
+  // The drive popups and the information window close here once they exist.
+  SavePlacement();
+  PostQuit(0);
+  return true;
+}
+
+void CMainWnd::OnMove() {
+  const QPoint origin = view->mapToGlobal(QPoint(0, 0));
+  draw.OnWindowMove(origin.x(), origin.y());
+  if (docked) DockChildWindows();
+}
+
+void CMainWnd::OnDropFiles(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    if (GetFileExtension(file) != ".t88" || !tape) continue;
+    core.Lock();
+    const bool hasTape = tape->HasTape();
+    core.Unlock();
+    if (hasTape) continue;
+    MountTape(file);
+    TapeMenuMounted();
+    UpdateTapeMenu();
+  }
+}
+
+void CMainWnd::OnTimer(int id) {
+  if (id == 1) {
+    draw.ResetPresentedFrames();
+    core.GetThread().TakeClockCount();
+    if (displayChangeCountdown != 0) {
+      --displayChangeCountdown;
+      SetClientSize(kClientWidth, kClientHeight);
+    }
+  } else if (id == 2) {
+    timer2->stop();
+    view->update();
+  }
+}
+
+void CMainWnd::OnMessage(const platform::PostedMessage& m) {
+  switch (m.message) {
+    case UM_SETDISPLAYMODE: SetDisplayMode(windowed); break;
+    case UM_SETCONFIG: OnSetConfig(reinterpret_cast<const Config*>(m.wParam)); break;
+    case UM_SETVOLUME:
+      if (const Config* c = reinterpret_cast<const Config*>(m.wParam)) core.SetVolumes(*c);
+      break;
+    case UM_CLIPMOUSE: ClipMouse(intptr_t(m.wParam)); break;
+    case UM_TAPECHANGED: OnTapeChanged(); break;
+    case UM_APPLYCONFIG: ApplySettings(); break;
+    default: break;  // 0x601 and anything else: nothing
+  }
+}
+
+void CMainWnd::OnSetConfig(const Config* config) {
+  if (!config || std::memcmp(config, &settings, sizeof settings) == 0) return;
+  settings = *config;
+  ApplySettings();
+}
+
+void CMainWnd::ClipMouse(intptr_t change) {
+  // Only the flags are kept: this platform cannot confine the cursor, and in this system only
+  // activation changes them (bit 2), which never confines it either.
+  if (change > 0)
+    mouseClip |= change;
+  else
+    mouseClip &= change - 1;
+}
+
+void CMainWnd::OnTapeChanged() {
+  // The queue keeps one notification pending however many bytes the tape moved, and the
+  // settings reach the machine again only when they changed since they were last applied.
+  UpdateTapeMenu();
+  if (!hasApplied || std::memcmp(&applied, &settings, sizeof settings) != 0) ApplySettings();
+}
+
+void CMainWnd::OnMenuLoop(bool entering) {
+  keyboard.Activate(!entering);
+  SetGUIMode(entering);
+}
+
+// Commands.
+
+void CMainWnd::OnCommand(int id) {
+  switch (id) {
+    case CmdReset: Reset(); break;
+    case CmdExit:
+      QMetaObject::invokeMethod(window.get(), [this] { window->close(); }, Qt::QueuedConnection);
+      break;
+    case CmdScreenshot: SaveScreenshot(); break;
+    case CmdTapeMount: OpenTapeImage(); break;
+    case CmdDocking:
+      docked = !docked;
+      if (QAction* a = Action(CmdDocking)) a->setChecked(docked);
+      break;
+    case CmdTapeUnmount:
+      if (tape) {
+        core.Lock();
+        tape->Close();
+        tape->Unmount();
+        core.Unlock();
+      }
+      TapeMenuUnmounted();
+      break;
+    case CmdTapePrev:
+    case CmdTapeNext:
+    case CmdTapeTop:
+    case CmdTapeEnd:
+      if (tape) {
+        core.Lock();
+        if (tape->HasTape()) {
+          if (id == CmdTapePrev) tape->SeekPrev();
+          if (id == CmdTapeNext) tape->SeekNext();
+          if (id == CmdTapeTop) tape->SeekTop();
+          if (id == CmdTapeEnd) tape->SeekEnd();
+        }
+        core.Unlock();
+      }
+      UpdateTapeMenu();
+      break;
+    default: break;  // the dialogs, tool windows and disks join here as they are built
+  }
+}
+
+void CMainWnd::Reset() {
+  if (settings.Flags & Config::FlagConfirm) {
+    SetGUIMode(true);
+    const auto answer = QMessageBox::question(window.get(), QString::fromUtf8(kProductName),
+                                              QString::fromUtf8("リセットしますか？"),
+                                              QMessageBox::Ok | QMessageBox::Cancel,
+                                              QMessageBox::Cancel);
+    SetGUIMode(false);
+    if (answer != QMessageBox::Ok) return;
+  }
+  keyboard.Configure(settings);
+  core.Configure(&settings);
+  core.Reset();
+}
+
+void CMainWnd::SaveScreenshot() {
+  std::vector<uint8_t> buffer(ScreenDraw::kBmpSize);
+  const uint32_t size = draw.CaptureBmp(buffer.data(), uint32_t(buffer.size()));  // before the dialog
+  if (size == 0) return;
+  SetGUIMode(true);
+  QString name = QFileDialog::getSaveFileName(window.get(), QString::fromUtf8("スクリーンショット保存"),
+                                              QString(), QString::fromUtf8("bitmap image (*.bmp)"));
+  SetGUIMode(false);
+  if (name.isEmpty()) return;
+  if (QFileInfo(name).suffix().isEmpty()) name += ".bmp";
+  FileIO file;
+  if (!file.Open(name.toLocal8Bit().constData(), FileIO::OpenCreate)) return;
+  file.Write(buffer.data(), size);
+}
+
+void CMainWnd::OpenTapeImage() {
+  SetGUIMode(true);
+  const QString name = QFileDialog::getOpenFileName(
+      window.get(), QString::fromUtf8("Open tape image"), QString::fromStdString(GetTapeDirectory()),
+      QString::fromUtf8("T88 tape image (*.t88);;All Files (*.*)"));
+  if (!name.isEmpty()) MountTape(name.toStdString());
+  SetGUIMode(false);
+  if (name.isEmpty()) return;
+  TapeMenuMounted();
+  UpdateTapeMenu();
+}
+
+bool CMainWnd::MountTape(const std::string& path) {
+  core.Lock();
+  tape->Close();
+  const bool opened = tape->Open(path);
+  core.Unlock();
+  // The information and tape windows take the tape's name and records here once they exist.
+  return opened;
+}
+
+void CMainWnd::UpdateTapeMenu() {
+  int current = 0;
+  int last = 0;
+  if (tape) {
+    core.Lock();
+    current = tape->GetCurrent();
+    last = tape->GetLastIndex();
+    core.Unlock();
+  }
+  auto enable = [this](int id, bool on) {
+    if (QAction* a = Action(id)) a->setEnabled(on);
+  };
+  enable(CmdTapePrev, current > 0);
+  enable(CmdTapeTop, current > 0);
+  enable(CmdTapeNext, current < last);
+  enable(CmdTapeEnd, current < last);
+}
+
+void CMainWnd::TapeMenuMounted() {
+  for (int id : {CmdTapeUnmount, CmdTapePrev, CmdTapeNext, CmdTapeTop, CmdTapeEnd})
+    if (QAction* a = Action(id)) a->setEnabled(true);
+  if (QAction* a = Action(CmdTapeMount)) a->setEnabled(false);
+}
+
+void CMainWnd::TapeMenuUnmounted() {
+  for (int id : {CmdTapeUnmount, CmdTapePrev, CmdTapeNext, CmdTapeTop, CmdTapeEnd})
+    if (QAction* a = Action(id)) a->setEnabled(false);
+  if (QAction* a = Action(CmdTapeMount)) a->setEnabled(true);
+}

@@ -1,0 +1,183 @@
+// CMainWnd: the one object that owns the running system, and its window.
+//
+// Embeds the machine (WinCore), the drawing front end, the keyboard device, the settings and the
+// message queue through which the machine's devices reach the window; creates the disk manager
+// and the cassette at start-up. Create makes the (hidden) window, Run does start-up, the message
+// loop and shutdown, and returns the exit code: 0 after a normal end, 1 after a start-up error
+// that it showed.
+//
+// Messages (the window's events and the queue's private messages) are handled on the UI thread:
+//   keys          key presses and releases to the keyboard device, except F12 unless
+//                 FlagPassF12; system keys (Alt held, F10) only with FlagSysKeysToMachine,
+//                 otherwise the window's own handling (menus)
+//   activation    repaint, keyboard enabled only while active, key state of held keys cleared
+//   minimise      presentations wait; restoring repaints everything
+//   paint         the whole frame presented again
+//   drop          files ending in ".t88" mount as the tape while none is mounted
+//   close         with FlagConfirm a question first; then the loop ends
+//   UM_*          0x600 key state (answered by the queue), 0x602-0x607 below
+// Timer 1 (1 s) restarts the frame and clock counts and re-applies the client size after a
+// display change; timer 2 (100 ms, once) repaints the first frame.
+//
+// When the loop ends the window is detached from this object before anything else goes: later
+// events and posted messages find no owner and do nothing.
+//
+// Menu commands: the menu bar and OnCommand's dispatch by command id are here; the commands of
+// the tool windows, disks, tape dialogs and settings dialogs join OnCommand as they are built.
+// Not here yet: the BASIC lister, information and tape windows (DockChildWindows places what
+// exists), the FM register monitor and the reset of the first FM interface device at shutdown.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/Key.h"
+#include "platform/MessageQueue.h"
+#include "win/Config.h"
+#include "win/ProgramEntry.h"
+#include "win/ScreenDraw.h"
+#include "win/WinCore.h"
+#include "winui/KeyInput.h"
+
+class CCmt;
+class DiskManger;
+class QAction;
+class QCloseEvent;
+class QEventLoop;
+class QKeyEvent;
+class QMainWindow;
+class QTimer;
+class QWidget;
+
+namespace winui {
+class FrameView;
+class MainWindow;
+}  // namespace winui
+
+class CMainWnd final : public IProgramWindow {
+ public:
+  // Menu command ids.
+  enum Command : int {
+    CmdDipSwitch = 0,
+    CmdDrive1 = 40001,
+    CmdReset = 40003,
+    CmdDrive2 = 40005,
+    CmdExit = 40006,
+    CmdTapeMount = 40211,
+    CmdTapeUnmount = 40239,
+    CmdTapePrev = 40267,
+    CmdTapeNext = 40269,
+    CmdTapeTop = 40271,
+    CmdTapeEnd = 40272,
+    CmdAbout = 40237,
+    CmdInfoWindow = 40250,
+    CmdBasicWindow = 40253,
+    CmdTapeWindow = 40256,
+    CmdDocking = 40258,
+    CmdFD1Window = 40263,
+    CmdFD2Window = 40264,
+    CmdScreenshot = 40265,
+    CmdCPUClock = 40276,
+  };
+  static constexpr int kClientWidth = 640;
+  static constexpr int kClientHeight = 400;
+
+  CMainWnd();
+  ~CMainWnd() override;
+
+  bool Create() override;
+  int Run() override;
+
+  bool Startup();
+  void ApplySettings();
+  void Cleanup();
+  void ShowStartupError();
+
+  // Handlers of the window's messages (UI thread).
+  bool OnKey(const QKeyEvent& event, bool down);  // true when consumed
+  void OnActivate(bool active);
+  void OnShowState(bool minimised);
+  void OnPaint();
+  bool OnClose();  // false: the window stays
+  void OnMove();
+  void OnDropFiles(const std::vector<std::string>& files);
+  void OnTimer(int id);
+  void OnMessage(const platform::PostedMessage& message);
+  void OnCommand(int id);
+  void OnMenuLoop(bool entering);
+
+  void SetUIBusy(bool busy);
+
+  // Where a tool window sits while docked: the information window above the main window, the
+  // others in a column at its right edge.
+  enum class DockPlace { Info, Basic, Tape, FD1, FD2 };
+  // A tool window joins the docking (it keeps its own visibility; docking never shows it).
+  void AddDockedWindow(QWidget* child, DockPlace place);
+
+  // What the host and the tests reach.
+  QMainWindow* GetWindow();
+  winui::FrameView* GetView() { return view; }
+  platform::MessageQueue& GetQueue() { return queue; }
+  WinCore& GetCore() { return core; }
+  ScreenDraw& GetDraw() { return draw; }
+  const Config& GetSettings() const { return settings; }
+  const uint8_t* GetKeyState() const { return keys.State(); }
+  CCmt* GetTape() { return tape; }
+
+ private:
+  void SetClientSize(int width, int height);
+  void RestorePlacement();
+  void SavePlacement();
+  void SetDisplayMode(bool window);
+  QString MakeTitle(const QString& title) const;
+  void DockChildWindows();
+  void SetGUIMode(bool enter);
+  void BuildMenus();
+  void PostQuit(int code);
+  void Detach();
+  void DrainMessages();
+  bool MountTape(const std::string& path);
+  void OpenTapeImage();
+  void UpdateTapeMenu();
+  void TapeMenuMounted();
+  void TapeMenuUnmounted();
+  void OnTapeChanged();
+  void OnSetConfig(const Config* config);
+  void ClipMouse(intptr_t change);
+  void Reset();
+  void SaveScreenshot();
+  QAction* Action(int id) const;
+
+  WinCore core;
+  ScreenDraw draw;
+  PC8801::CKey keyboard;
+  Config settings{};
+  Config applied{};      // the record as ApplySettings last gave it to the machine
+  bool hasApplied = false;
+  platform::MessageQueue queue;
+  winui::KeyInput keys;
+
+  DiskManger* disks = nullptr;
+  CCmt* tape = nullptr;
+
+  std::unique_ptr<winui::MainWindow> window;
+  winui::FrameView* view = nullptr;  // owned by the window
+  QTimer* timer1 = nullptr;          // owned by the window
+  QTimer* timer2 = nullptr;
+  QEventLoop* loop = nullptr;        // while Run's loop runs
+  std::vector<std::pair<int, QAction*>> actions;
+  std::vector<std::pair<QWidget*, DockPlace>> dockedWindows;
+
+  bool windowed = true;
+  bool fullScreen = false;
+  bool visible = true;
+  bool inactive = true;
+  bool docked = true;
+  int windowedLeft = 0;
+  int windowedTop = 0;
+  int displayChangeCountdown = 0;
+  intptr_t mouseClip = 0;
+};

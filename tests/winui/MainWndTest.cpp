@@ -1,0 +1,342 @@
+#include "winui/MainWnd.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <filesystem>
+
+#include "../platform/TempDir.h"
+#include "framework/Error.h"
+#include "machine/Memory.h"
+#include "platform/MessageBox.h"
+#include "storage/Cmt.h"
+#include "storage/TapeImage.h"
+#include "win/Paths.h"
+#include "winui/FrameView.h"
+
+namespace {
+
+constexpr uint32_t kTextVRAM = 0xF300;
+constexpr uint32_t kRowBytes = 120;
+
+class CapturedBoxes final : public platform::IMessageBoxHandler {
+ public:
+  int Show(void*, const std::string& text, const std::string& caption,
+           platform::MessageIcon) override {
+    texts.push_back(text);
+    captions.push_back(caption);
+    return platform::kMessageBoxOK;
+  }
+  std::vector<std::string> texts, captions;
+};
+
+// A program folder with the demo ROM and the test font, an ini file, and the main window.
+class MainWndTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetMessageBoxHandler(&boxes); }
+  void TearDown() override {
+    wnd.reset();
+    platform::SetMessageBoxHandler(nullptr);
+  }
+
+  void MakeFolder(bool roms, const std::string& ini = "") {
+    if (roms) {
+      std::filesystem::create_directory(dir.File("rom"));
+      const std::string built = std::string(TARVOLIN_BUILD_DIR) + "/testroms/";
+      std::filesystem::copy_file(built + "demo.rom", dir.File("rom/n88.rom"));
+      std::filesystem::copy_file(built + "FONT.ROM", dir.File("rom/FONT.ROM"));
+    }
+    if (!ini.empty()) TempDir::Write(dir.File("tarvolin.ini"), "[Tarvolin]\n" + ini);
+    InitPaths(dir.File("tarvolin"));
+    wnd = std::make_unique<CMainWnd>();
+    ASSERT_TRUE(wnd->Create());
+  }
+  // Start-up without the loop, the window shown and active, the demo done.
+  void Start(const std::string& ini = "") {
+    MakeFolder(true, ini);
+    ASSERT_TRUE(wnd->Startup());
+    wnd->GetWindow()->show();
+    wnd->GetWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wnd->GetWindow()));
+    wnd->GetView()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Ram(0x8FFF) == 0xA5; }, 5000));
+  }
+  uint8_t Ram(uint32_t address) {
+    wnd->GetCore().Lock();
+    const uint8_t v = wnd->GetCore().GetMemory()->ram[address];
+    wnd->GetCore().Unlock();
+    return v;
+  }
+  uint32_t Row(uint32_t row) {
+    wnd->GetCore().Lock();
+    const uint32_t v = wnd->GetCore().GetBus()->In(row);
+    wnd->GetCore().Unlock();
+    return v;
+  }
+  std::string Ini() { return TempDir::Read(dir.File("tarvolin.ini")); }
+  // Hands a record to the window as the settings dialogs would.
+  void SendConfig(const Config& config) {
+    wnd->GetQueue().PostMessage(UM_SETCONFIG, reinterpret_cast<uintptr_t>(&config), 0);
+    QTest::qWait(20);
+  }
+
+  TempDir dir;
+  CapturedBoxes boxes;
+  std::unique_ptr<CMainWnd> wnd;
+};
+
+TEST_F(MainWndTest, StartupAppliesTheLoadedSettingsAfterTheMachineRuns) {
+  // FlagPassF12 and FlagNoWaitFixed in the file are cleared at start-up.
+  Start("CPUClock=80\nFlags=" + std::to_string(0x2020003 | 0x200000 | 0x200) + "\n");
+  const Config& s = wnd->GetSettings();
+  EXPECT_EQ(s.Flags & (Config::FlagPassF12 | Config::FlagNoWaitFixed), 0);
+  EXPECT_EQ(s.ClockClass, 2);  // 8 MHz
+  EmulationThread& thread = wnd->GetCore().GetThread();
+  EXPECT_TRUE(thread.IsRunning());
+  EXPECT_EQ(thread.GetClock(), 80);  // applied after the thread started with clock 1
+  EXPECT_EQ(wnd->GetView()->size(), QSize(640, 400));
+  EXPECT_EQ(wnd->GetDraw().GetGUIModeCount(), 0);  // the display switch ends where it began
+}
+
+TEST_F(MainWndTest, RunShowsTheClockInTheTitleAndWritesTwoKeysBack) {
+  MakeFolder(true, "CPUClock=45\nRefreshTiming=2\n");
+  QString title;
+  QTimer::singleShot(300, [&] {
+    title = wnd->GetWindow()->windowTitle();
+    wnd->GetWindow()->close();
+  });
+  EXPECT_EQ(wnd->Run(), 0);
+  EXPECT_EQ(title, QString::fromUtf8("Tarvolin Version 0.1.5.0 動作4MHz"));
+  const std::string ini = Ini();
+  EXPECT_NE(ini.find("CPUClock=45"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("DipSw=1829"), std::string::npos) << ini;  // the default, written in decimal
+  EXPECT_NE(ini.find("RefreshTiming=2"), std::string::npos);     // left as it was
+  EXPECT_EQ(ini.find("Position"), std::string::npos);            // never written
+  EXPECT_FALSE(wnd->GetCore().GetThread().HasThread());          // stopped by the cleanup
+}
+
+TEST_F(MainWndTest, MissingROMsEndWithTheErrorTextAndCode1) {
+  MakeFolder(false);
+  EXPECT_EQ(wnd->Run(), 1);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_FALSE(boxes.texts[0].empty());
+  EXPECT_EQ(boxes.texts[0], Error::GetText());
+  EXPECT_EQ(boxes.captions[0], "Tarvolin");
+  EXPECT_NE(Ini().find("CPUClock=40"), std::string::npos);  // written back all the same
+}
+
+TEST_F(MainWndTest, TheDemoScreenFillsTheWindowAt1xAnd2x) {
+  Start();
+  // Lit dots of the text cell (col, row) in an image scaled by `scale`.
+  auto lit = [](const QImage& image, int col, int row, int scale) {
+    const QRgb background = image.pixel(image.width() - 1, image.height() / 2);
+    int n = 0;
+    for (int y = 0; y < 16 * scale; ++y)
+      for (int x = 0; x < 8 * scale; ++x)
+        n += image.pixel(8 * scale * col + x, 16 * scale * row + y) != background;
+    return n;
+  };
+  // Frames are drawn while the machine keeps up, so a slow build takes a while for the first.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const QImage f = wnd->GetView()->Frame();
+    return !f.isNull() && lit(f, 33, 1, 1) > 0 && lit(f, 10, 5, 1) > 0;
+  }, 10000));
+  const QImage frame = wnd->GetView()->Frame();
+  ASSERT_EQ(frame.size(), QSize(640, 400));
+
+  for (int scale : {1, 2}) {
+    QMainWindow* w = wnd->GetWindow();
+    w->resize(640 * scale, 400 * scale + (w->height() - wnd->GetView()->height()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetView()->width() == 640 * scale; }, 2000));
+    const QImage shot = wnd->GetView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), QSize(640 * scale, 400 * scale)) << scale;
+    int mismatches = 0;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 640; ++x)
+        mismatches += shot.pixel(scale * x + scale / 2, scale * y + scale / 2) != frame.pixel(x, y);
+    EXPECT_EQ(mismatches, 0) << "scale " << scale;
+    EXPECT_GT(lit(shot, 33, 1, scale), 0) << "'T' of the title";
+    EXPECT_GT(lit(shot, 36, 1, scale), 0) << "'v'";
+    EXPECT_EQ(lit(shot, 41, 1, scale), 0) << "the blank between the words";
+    EXPECT_GT(lit(shot, 10, 5, scale), 0) << "the rule under the texts";
+    EXPECT_EQ(lit(shot, 40, 15, scale), 0) << "the empty input area";
+  }
+}
+
+TEST_F(MainWndTest, TypedKeysReachTheDemo) {
+  Start();
+  for (int key : {Qt::Key_H, Qt::Key_I, Qt::Key_2}) {
+    QTest::keyPress(wnd->GetView(), Qt::Key(key));
+    QTest::qWait(60);  // the demo looks at the keyboard once a frame
+    QTest::keyRelease(wnd->GetView(), Qt::Key(key));
+    QTest::qWait(60);
+  }
+  const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
+  EXPECT_EQ(Ram(row6), 'H');
+  EXPECT_EQ(Ram(row6 + 1), 'I');
+  EXPECT_EQ(Ram(row6 + 2), '2');
+  EXPECT_EQ(wnd->GetKeyState()['H'], 0x00);  // released again
+}
+
+TEST_F(MainWndTest, KeyEventsSetTheKeyStateAndFocusLossClearsIt) {
+  Start();
+  QTest::keyPress(wnd->GetView(), Qt::Key_CapsLock);
+  QTest::keyRelease(wnd->GetView(), Qt::Key_CapsLock);
+  QTest::keyPress(wnd->GetView(), Qt::Key_Shift);
+  QTest::keyPress(wnd->GetView(), Qt::Key_Left, Qt::KeypadModifier);
+  EXPECT_EQ(wnd->GetKeyState()[0x14], 0x01);  // Caps toggled, not held
+  EXPECT_EQ(wnd->GetKeyState()[0x10], 0x80);
+  EXPECT_EQ(wnd->GetKeyState()[0x25], 0x80);
+  // The keyboard device sees the snapshot too: Caps Lock is row 10 bit 7.
+  QTest::qWait(60);
+  EXPECT_EQ(Row(0x0A) & 0x80, 0u);
+
+  wnd->OnActivate(false);  // as the window loses the focus
+  EXPECT_EQ(wnd->GetKeyState()[0x10], 0x00);
+  EXPECT_EQ(wnd->GetKeyState()[0x25], 0x00);
+  EXPECT_EQ(wnd->GetKeyState()[0x14], 0x01);  // the lock stays on
+}
+
+TEST_F(MainWndTest, F12AndSystemKeysReachTheMachineOnlyByFlag) {
+  Start();
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    uint32_t flag;
+    uint32_t row, bit;
+    bool pressed;
+  } cases[] = {
+      {Qt::Key_F12, Qt::NoModifier, 0, 10, 4, false},                // swallowed
+      {Qt::Key_F12, Qt::NoModifier, Config::FlagPassF12, 10, 4, true},
+      {Qt::Key_Alt, Qt::AltModifier, 0, 8, 4, false},                // left to the window
+      {Qt::Key_Alt, Qt::AltModifier, Config::FlagSysKeysToMachine, 8, 4, true},
+      {Qt::Key_F10, Qt::NoModifier, 0, 9, 5, false},                 // F10 is a system key
+      {Qt::Key_F10, Qt::NoModifier, Config::FlagSysKeysToMachine, 9, 5, true},
+      {Qt::Key_F11, Qt::NoModifier, 0, 9, 0, true},                  // an ordinary key
+  };
+  for (const auto& c : cases) {
+    Config config = wnd->GetSettings();
+    config.Flags = int32_t((uint32_t(config.Flags) & ~(Config::FlagPassF12 | Config::FlagSysKeysToMachine)) | c.flag);
+    SendConfig(config);
+    QTest::keyPress(wnd->GetView(), c.key, c.mods);
+    QTest::qWait(60);
+    EXPECT_EQ((Row(c.row) >> c.bit & 1) == 0, c.pressed) << std::hex << c.key << " flag " << c.flag;
+    QTest::keyRelease(wnd->GetView(), c.key, c.mods);
+    QTest::qWait(40);
+  }
+}
+
+TEST_F(MainWndTest, DroppedLowerCaseT88MountsWhileNoTapeIsMounted) {
+  Start();
+  const std::string tapeFile = dir.File("game.t88");
+  {
+    TapeImage t;
+    t.Load(tapeFile);
+    for (int i = 0; i < 8; ++i) t.Write(uint8_t(i), i == 0);
+    ASSERT_TRUE(t.Save(tapeFile));
+  }
+  std::filesystem::copy_file(tapeFile, dir.File("UPPER.T88"));
+  std::filesystem::copy_file(tapeFile, dir.File("other.t88"));
+
+  auto drop = [&](const std::vector<std::string>& files) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+    mime.setUrls(urls);
+    const QPoint at(10, 10);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wnd->GetWindow(), &enter);
+    QDropEvent event(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wnd->GetWindow(), &event);
+  };
+  drop({dir.File("UPPER.T88"), dir.File("readme.txt")});
+  EXPECT_FALSE(wnd->GetTape()->HasTape());  // ".T88" is not ".t88"
+  drop({tapeFile, dir.File("other.t88")});
+  ASSERT_TRUE(wnd->GetTape()->HasTape());
+  EXPECT_EQ(wnd->GetTape()->GetFileName(), tapeFile);  // the second tape was ignored
+  drop({dir.File("other.t88")});
+  EXPECT_EQ(wnd->GetTape()->GetFileName(), tapeFile);
+}
+
+TEST_F(MainWndTest, TapeNotificationsApplySettingsOnlyWhenTheyChanged) {
+  Start();
+  EmulationThread& thread = wnd->GetCore().GetThread();
+  thread.SetClock(123);  // a mark that only a new application of the settings overwrites
+  for (int i = 0; i < 50; ++i) wnd->GetQueue().PostMessage(UM_TAPECHANGED, 0, 0);
+  QTest::qWait(20);
+  EXPECT_EQ(thread.GetClock(), 123);
+
+  Config same = wnd->GetSettings();
+  SendConfig(same);  // equal to the current record: not applied
+  EXPECT_EQ(thread.GetClock(), 123);
+
+  Config changed = wnd->GetSettings();
+  changed.CPUClock = 60;
+  SendConfig(changed);
+  EXPECT_EQ(thread.GetClock(), 60);
+  EXPECT_EQ(wnd->GetSettings().ClockClass, 2);
+}
+
+TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
+  Start();
+  QWidget hidden;   // a tool window that the user hid
+  QWidget shown;
+  shown.show();
+  wnd->AddDockedWindow(&hidden, CMainWnd::DockPlace::Tape);
+  wnd->AddDockedWindow(&shown, CMainWnd::DockPlace::Info);
+  wnd->GetWindow()->move(200, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == 200; }, 2000));
+  wnd->OnMove();
+  const QRect frame = wnd->GetWindow()->frameGeometry();
+  EXPECT_EQ(hidden.geometry(), QRect(frame.right() + 1, frame.top() + 100, 320, 100));
+  EXPECT_FALSE(hidden.isVisible());
+  EXPECT_EQ(shown.geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
+  EXPECT_TRUE(shown.isVisible());
+
+  wnd->OnCommand(CMainWnd::CmdDocking);  // undocked: moves leave them where they are
+  wnd->GetWindow()->move(260, 320);
+  QTest::qWait(20);
+  wnd->OnMove();
+  EXPECT_EQ(shown.geometry().left(), frame.left());
+}
+
+TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !wnd->GetView()->Frame().isNull(); }, 10000));
+  wnd->OnShowState(true);
+  EXPECT_FALSE(wnd->GetDraw().GetFlags() & Draw::DrawReady);
+  QTest::qWait(100);  // the machine goes on; what it draws waits
+  EXPECT_FALSE(wnd->GetDraw().GetFlags() & Draw::DrawReady);
+  wnd->OnShowState(false);
+  wnd->OnPaint();     // the repaint after restoring
+  EXPECT_FALSE(wnd->GetDraw().IsPending());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (wnd->GetDraw().GetFlags() & Draw::DrawReady) != 0; }, 2000));
+}
+
+TEST_F(MainWndTest, AfterTheLoopEventsAndMessagesReachNothing) {
+  MakeFolder(true);
+  QTimer::singleShot(200, [&] { wnd->GetWindow()->close(); });
+  ASSERT_EQ(wnd->Run(), 0);
+  // The disks and the tape are gone; the window stays until the object goes.
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+  QApplication::sendEvent(wnd->GetWindow(), &press);
+  EXPECT_EQ(wnd->GetKeyState()['A'], 0);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.File("late.t88")))});
+  QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(wnd->GetWindow(), &enter);
+  QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(wnd->GetWindow(), &drop);
+  wnd->GetQueue().PostMessage(UM_TAPECHANGED, 0, 0);
+  wnd->GetQueue().PostMessage(UM_APPLYCONFIG, 0, 0);
+  QTest::qWait(20);
+  EXPECT_EQ(wnd->GetTape(), nullptr);
+  wnd.reset();  // and the object goes with the window detached
+}
+
+}  // namespace

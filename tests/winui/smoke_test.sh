@@ -1,0 +1,51 @@
+#!/bin/sh
+# Runs the real program under a virtual X server: waits for its window, types into the demo,
+# takes a screenshot, quits through the menu and checks the exit code and the settings file.
+#   smoke_test.sh <program> <rom folder> <output folder>
+# Run by ctest under xvfb-run; every wait is bounded.
+set -u
+program=$1
+roms=$2
+out=$3
+
+work=$(mktemp -d /tmp/tarvolin-smoke-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cp "$program" "$work/tarvolin"
+mkdir "$work/rom"
+cp "$roms/n88.rom" "$roms/FONT.ROM" "$work/rom/"
+mkdir -p "$out"
+
+fail() { echo "smoke: $*" >&2; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+
+SDL_AUDIODRIVER=dummy "$work/tarvolin" >"$work/log" 2>&1 &
+pid=$!
+
+win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarvolin' | head -n 1)
+[ -n "$win" ] || fail "no window appeared"
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 1
+import -window root "$out/smoke-before.png" || fail "no screenshot"
+
+xdotool key --delay 120 --window "$win" t a r v o l i n space 8 8 0 1 Return
+sleep 1
+import -window root "$out/smoke.png" || fail "no screenshot"
+before=$(convert "$out/smoke-before.png" -colorspace Gray -format '%[fx:mean]' info:)
+after=$(convert "$out/smoke.png" -colorspace Gray -format '%[fx:mean]' info:)
+# The typed text lights more of the screen.
+awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b) }' || fail "typed keys did not show ($before -> $after)"
+
+# Quit through the menu: 操作(&C), then 終了(&E).
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key --window "$win" alt+c
+sleep 0.5
+xdotool key e
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" -eq 0 ] || { cat "$work/log" >&2; fail "exit code $rc"; }
+grep -q '^CPUClock=40' "$work/tarvolin.ini" || fail "settings were not written back"
+grep -q '^DipSw=1829' "$work/tarvolin.ini" || fail "settings were not written back"
+echo "smoke: ok ($before -> $after)"
