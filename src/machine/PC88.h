@@ -32,6 +32,7 @@ class C8251;
 class Calender;
 class CKanjiROM;
 class CRTC;
+class FDC;
 class Screen;
 class INTC;
 class Memory;
@@ -83,6 +84,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::OPNIF* GetOPN2() { return opn2; }
 
   int32_t soundClocksPerTick = 1;  // CPU clocks per tick at the configured speed (for the mixer)
+  uint8_t debugFDC = 0;  // the host's DebugFDC: Configure also configures the floppy controller
 
  protected:
   bool CreateDevices();
@@ -108,6 +110,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::Beep* beep = nullptr;  // deleted by DestroySoundSources
   PC8801::OPNIF* opn1 = nullptr;  // deleted by DestroySoundSources
   PC8801::OPNIF* opn2 = nullptr;  // deleted by DestroySoundSources
+  PC8801::FDC* fdc = nullptr;    // borrowed; no controller is created in this machine
 
   Draw* draw = nullptr;               // borrowed
   DiskManger* diskManager = nullptr;  // borrowed
