@@ -11,18 +11,20 @@
 // the same lock, so they never meet a frame. The lock is recursive: a module may take it again
 // from a machine callback that already runs under it.
 //
+// The mixer is the sound output too (WinSound): Init starts it silent, Configure gives it the
+// output rate, buffer length and driver.
+//
 // Not here yet: extension modules and extension devices (LoadModules finds none), the FM
-// interface devices (joined to the mixer only under DebugOPNMix), and the sound output device
-// (the mixer renders, nothing plays it).
+// interface devices (joined to the mixer only under DebugOPNMix).
 #pragma once
 
 #include <cstdint>
 
 #include "machine/PC88.h"
-#include "sound/Sound.h"
 #include "win/Config.h"
 #include "win/EmulationThread.h"
 #include "win/SystemInterfaces.h"
+#include "win/WinSound.h"
 
 namespace PC8801 {
 class CKey;
@@ -42,7 +44,7 @@ class WinCore final : public CPC, public ISystem, public ILockCore {
   bool Cleanup();  // stops and joins the thread; true, also when called again
 
   EmulationThread& GetThread() { return thread; }
-  PC8801::Sound& GetSound() { return sound; }
+  PC8801::WinSound& GetSound() { return sound; }
 
   // ISystem
   void* FindInterface(const GUID& id) override;
@@ -71,6 +73,6 @@ class WinCore final : public CPC, public ISystem, public ILockCore {
 
   Frames frames{*this};
   EmulationThread thread;  // owns the core lock
-  PC8801::Sound sound;
+  PC8801::WinSound sound;
   Config settings{};       // the last record given to Configure
 };
