@@ -11,12 +11,17 @@
 // the same lock, so they never meet a frame. The lock is recursive: a module may take it again
 // from a machine callback that already runs under it.
 //
-// Not here yet: extension modules and extension devices (LoadModules finds none), the FM
-// interface devices (joined to the mixer only under DebugOPNMix), and the sound output device
+// Extension modules: Init loads every "*.kxm" beside the program, as a general module
+// (ExtensionModule) or else as an extension device (PC8801::ExternalDevice) on the bus and in the
+// registry; a file that is neither, or refuses, is skipped. Cleanup, after the thread is joined,
+// releases the modules and then the devices, each in load order.
+//
+// Not here yet: the FM interface devices (joined to the mixer only under DebugOPNMix), and the sound output device
 // (the mixer renders, nothing plays it).
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "machine/PC88.h"
 #include "sound/Sound.h"
@@ -24,8 +29,11 @@
 #include "win/EmulationThread.h"
 #include "win/SystemInterfaces.h"
 
+class ExtensionModule;
+
 namespace PC8801 {
 class CKey;
+class ExternalDevice;
 }
 
 class WinCore final : public CPC, public ISystem, public ILockCore {
@@ -71,6 +79,8 @@ class WinCore final : public CPC, public ISystem, public ILockCore {
 
   Frames frames{*this};
   EmulationThread thread;  // owns the core lock
+  std::vector<ExtensionModule*> modules;         // general modules, owned, in load order
   PC8801::Sound sound;
   Config settings{};       // the last record given to Configure
+  std::vector<PC8801::ExternalDevice*> devices;  // extension devices, owned, in load order
 };
