@@ -29,6 +29,7 @@ ScreenDraw::ScreenDraw() = default;
 ScreenDraw::~ScreenDraw() { Cleanup(); }
 
 bool ScreenDraw::Init(unsigned w, unsigned h, unsigned) {
+  std::lock_guard<std::mutex> hold(drawLock);
   width = w;
   height = h;
   shown.store(true);
@@ -73,9 +74,9 @@ uint32_t ScreenDraw::GetFlags() {
 }
 
 void ScreenDraw::Resize(unsigned w, unsigned h) {
+  std::lock_guard<std::mutex> hold(drawLock);
   width = w;
   height = h;
-  std::lock_guard<std::mutex> hold(drawLock);
   if (backEnd) backEnd->Resize(w, h);
   PublishStatus();
 }

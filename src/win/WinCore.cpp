@@ -2,6 +2,7 @@
 
 #include "framework/Device.h"
 #include "framework/Error.h"
+#include "machine/Beep.h"
 #include "machine/Key.h"
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
@@ -63,8 +64,9 @@ bool WinCore::Init(Draw* draw, DiskManger* disks, PC8801::CKey* keyboard, CCmt* 
 
 bool WinCore::AttachHostDevices(PC8801::CKey* keyboard) {
   if (!bus.Connect(keyboard, KeyboardPorts)) return false;
-  // The FM interface devices join the mixer only under DebugOPNMix; they are not part of this
-  // machine yet. The beeper joins when the machine has one.
+  // Under DebugOPNMix the two FM interface devices would join the mixer here, first and second;
+  // the machine has none yet. Without it the beeper is the only machine device the mixer hears.
+  if (beep) beep->Connect(&sound);
   return true;
 }
 

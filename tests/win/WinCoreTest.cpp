@@ -8,6 +8,7 @@
 
 #include "CoreFixture.h"
 #include "framework/Error.h"
+#include "machine/Beep.h"
 #include "machine/Key.h"
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
@@ -101,9 +102,11 @@ TEST(WinCore, ConfigureSetsThreadPacing) {
   }
 }
 
-TEST(WinCore, StartsIdleAndCleanupTwiceIsHarmless) {
+TEST(WinCore, StartsIdleWithTheBeeperInTheMixerAndCleanupTwiceIsHarmless) {
   Machine m;
   ASSERT_TRUE(m.Init()) << Error::GetText();
+  ASSERT_NE(m.core.GetBeep(), nullptr);
+  EXPECT_FALSE(m.core.GetSound().Connect(m.core.GetBeep())) << "the beeper is already a source";
   EXPECT_TRUE(m.core.GetThread().HasThread());
   EXPECT_FALSE(m.core.GetThread().IsRunning());
   EXPECT_EQ(m.core.GetThread().GetClock(), 1);

@@ -78,6 +78,16 @@ class MainWndTest : public ::testing::Test {
     wnd->GetCore().Unlock();
     return v;
   }
+  // Waits until the machine ran about n frames (at 4 MHz), however slowly the host runs it.
+  void WaitFrames(int n) {
+    EmulationThread& thread = wnd->GetCore().GetThread();
+    uint64_t total = 0;
+    thread.TakeClockCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      total += thread.TakeClockCount();
+      return total >= uint64_t(n) * 66667;
+    }, 10000));
+  }
   std::string Ini() { return TempDir::Read(dir.File("tarvolin.ini")); }
   // Hands a record to the window as the settings dialogs would.
   void SendConfig(const Config& config) {
@@ -172,9 +182,9 @@ TEST_F(MainWndTest, TypedKeysReachTheDemo) {
   Start();
   for (int key : {Qt::Key_H, Qt::Key_I, Qt::Key_2}) {
     QTest::keyPress(wnd->GetView(), Qt::Key(key));
-    QTest::qWait(60);  // the demo looks at the keyboard once a frame
+    WaitFrames(3);  // the demo looks at the keyboard once a frame
     QTest::keyRelease(wnd->GetView(), Qt::Key(key));
-    QTest::qWait(60);
+    WaitFrames(3);
   }
   const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
   EXPECT_EQ(Ram(row6), 'H');
@@ -193,7 +203,7 @@ TEST_F(MainWndTest, KeyEventsSetTheKeyStateAndFocusLossClearsIt) {
   EXPECT_EQ(wnd->GetKeyState()[0x10], 0x80);
   EXPECT_EQ(wnd->GetKeyState()[0x25], 0x80);
   // The keyboard device sees the snapshot too: Caps Lock is row 10 bit 7.
-  QTest::qWait(60);
+  WaitFrames(3);
   EXPECT_EQ(Row(0x0A) & 0x80, 0u);
 
   wnd->OnActivate(false);  // as the window loses the focus
@@ -224,10 +234,10 @@ TEST_F(MainWndTest, F12AndSystemKeysReachTheMachineOnlyByFlag) {
     config.Flags = int32_t((uint32_t(config.Flags) & ~(Config::FlagPassF12 | Config::FlagSysKeysToMachine)) | c.flag);
     SendConfig(config);
     QTest::keyPress(wnd->GetView(), c.key, c.mods);
-    QTest::qWait(60);
+    WaitFrames(3);
     EXPECT_EQ((Row(c.row) >> c.bit & 1) == 0, c.pressed) << std::hex << c.key << " flag " << c.flag;
     QTest::keyRelease(wnd->GetView(), c.key, c.mods);
-    QTest::qWait(40);
+    WaitFrames(2);
   }
 }
 

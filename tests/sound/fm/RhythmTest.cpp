@@ -114,6 +114,17 @@ TEST_F(RhythmTest, LoadedInstrumentPlaysItsSampleOnceAtItsLevel) {
   EXPECT_NEAR(fmtest::Peak(Strike(chip, 0, 100)), 10000, 10);
 }
 
+TEST_F(RhythmTest, WithoutADirectoryTheFilesComeFromTheCurrentDirectory) {
+  PutAll();
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  FM::OPNA chip;
+  const bool ok = chip.Init(7987200, kRate, false, nullptr);
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR(fmtest::Peak(Strike(chip, 1, 500)), 10000, 10);
+}
+
 TEST_F(RhythmTest, PanLevelsAndMute) {
   PutAll();
   FM::OPNA chip;
