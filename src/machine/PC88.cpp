@@ -16,6 +16,7 @@
 #include "machine/SIO.h"
 #include "storage/Cmt.h"
 #include "storage/DiskManger.h"
+#include "storage/FDC.h"
 #include "win/Config.h"
 
 using namespace PC8801;
@@ -145,6 +146,7 @@ void CPC::Configure(const Config& config) {
   screen->Configure(config);
   memory->Configure(config);
   crtc->Configure(config);
+  if (debugFDC && fdc) fdc->Configure(config);
   // The beeper: FlagNoSing masks the sing bit and drops a sing level already set.
   const int32_t beepMask = (flags & Config::FlagNoSing) ? 0x20 : 0xA0;
   beep->latch &= beepMask;

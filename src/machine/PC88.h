@@ -32,6 +32,7 @@ class C8251;
 class Calender;
 class CKanjiROM;
 class CRTC;
+class FDC;
 class Screen;
 class INTC;
 class Memory;
@@ -80,6 +81,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::Beep* GetBeep() { return beep; }  // the host joins it to the mixer
 
   int32_t soundClocksPerTick = 1;  // CPU clocks per tick at the configured speed (for the mixer)
+  uint8_t debugFDC = 0;  // the host's DebugFDC: Configure also configures the floppy controller
 
  protected:
   bool CreateDevices();
@@ -103,6 +105,7 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::Calender* calender = nullptr;
   PC8801::PD8257* dmac = nullptr;
   PC8801::Beep* beep = nullptr;  // deleted by DestroySoundSources
+  PC8801::FDC* fdc = nullptr;    // borrowed; no controller is created in this machine
 
   Draw* draw = nullptr;               // borrowed
   DiskManger* diskManager = nullptr;  // borrowed

@@ -51,8 +51,9 @@ WinCore::~WinCore() {
 
 bool WinCore::Init(Draw* draw, DiskManger* disks, PC8801::CKey* keyboard, CCmt* tape) {
   if (!CPC::Init(draw, disks, tape, GetExeDirectory() + "rom")) return false;
-  // The mixer starts silent; the settings give it its rate and buffer.
-  if (!sound.Init(this, 0, 0)) return false;
+  // The mixer starts silent; the settings give it its rate, buffer and driver. The drivers need
+  // no window here.
+  if (!sound.Init(this, nullptr)) return false;
   if (!AttachHostDevices(keyboard)) return false;
   LoadModules();
   if (!thread.Init(&frames)) {

@@ -11,23 +11,25 @@
 // the same lock, so they never meet a frame. The lock is recursive: a module may take it again
 // from a machine callback that already runs under it.
 //
+// The mixer is the sound output too (WinSound): Init starts it silent, Configure gives it the
+// output rate, buffer length and driver.
+//
 // Extension modules: Init loads every "*.kxm" beside the program, as a general module
 // (ExtensionModule) or else as an extension device (PC8801::ExternalDevice) on the bus and in the
 // registry; a file that is neither, or refuses, is skipped. Cleanup, after the thread is joined,
 // releases the modules and then the devices, each in load order.
 //
-// Not here yet: the FM interface devices (joined to the mixer only under DebugOPNMix), and the sound output device
-// (the mixer renders, nothing plays it).
+// Not here yet: the FM interface devices (joined to the mixer only under DebugOPNMix).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "machine/PC88.h"
-#include "sound/Sound.h"
 #include "win/Config.h"
 #include "win/EmulationThread.h"
 #include "win/SystemInterfaces.h"
+#include "win/WinSound.h"
 
 class ExtensionModule;
 
@@ -50,7 +52,7 @@ class WinCore final : public CPC, public ISystem, public ILockCore {
   bool Cleanup();  // stops and joins the thread; true, also when called again
 
   EmulationThread& GetThread() { return thread; }
-  PC8801::Sound& GetSound() { return sound; }
+  PC8801::WinSound& GetSound() { return sound; }
 
   // ISystem
   void* FindInterface(const GUID& id) override;
@@ -80,7 +82,7 @@ class WinCore final : public CPC, public ISystem, public ILockCore {
   Frames frames{*this};
   EmulationThread thread;  // owns the core lock
   std::vector<ExtensionModule*> modules;         // general modules, owned, in load order
-  PC8801::Sound sound;
+  PC8801::WinSound sound;
   Config settings{};       // the last record given to Configure
   std::vector<PC8801::ExternalDevice*> devices;  // extension devices, owned, in load order
 };
