@@ -14,7 +14,9 @@
 //
 // Threads: the device's thread copies out of the memory; any one thread calls the rest. The
 // caller writes only what has played since its last fill, so writer and device never touch the
-// same bytes; the buffer's lock orders the two around the cursor and Unlock.
+// same bytes; the buffer's lock orders the two around the cursor and Unlock. A region that
+// reaches all the way round to the cursor (a whole pass) is written while the buffer is
+// stopped: the device reads ahead of the cursor within its pull.
 #pragma once
 
 #include <cstdint>
