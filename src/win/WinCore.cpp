@@ -7,9 +7,14 @@
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
+#include "platform/DynamicLibrary.h"
 #include "sound/OPNIF.h"
+#include "win/ExtensionModule.h"
+#include "win/ExternalDevice.h"
 #include "win/Paths.h"
 #include "win/ProgramEntry.h"
+
+#include <new>
 
 namespace {
 
@@ -72,7 +77,20 @@ bool WinCore::AttachHostDevices(PC8801::CKey* keyboard) {
 }
 
 bool WinCore::LoadModules() {
-  // Extension modules are not supported yet: none is loaded, which is no failure.
+  for (const std::string& name : platform::FindFiles(GetExeDirectory(), ".kxm")) {
+    if (ExtensionModule* m = ExtensionModule::Create(name, this)) {
+      modules.push_back(m);
+      continue;
+    }
+    auto* d = new (std::nothrow) PC8801::ExternalDevice;
+    if (!d) continue;
+    if (!d->Init(name, this, this, &bus, dmac, &sound, &memoryManager)) {
+      delete d;  // gives back what it took and frees the library
+      continue;
+    }
+    registry.Add(d);  // refused for id 0 or an id already taken; the ports work either way
+    devices.push_back(d);
+  }
   return true;
 }
 
@@ -98,7 +116,13 @@ void WinCore::Reset() {
 
 bool WinCore::Cleanup() {
   thread.Cleanup();
-  // Modules and extension devices would be released here, after the thread is gone.
+  for (ExtensionModule* m : modules) {
+    m->Unload();
+    delete m;
+  }
+  modules.clear();
+  for (PC8801::ExternalDevice* d : devices) delete d;
+  devices.clear();
   return true;
 }
 

@@ -14,11 +14,16 @@
 // The mixer is the sound output too (WinSound): Init starts it silent, Configure gives it the
 // output rate, buffer length and driver.
 //
-// Not here yet: extension modules and extension devices (LoadModules finds none), the FM
-// interface devices (joined to the mixer only under DebugOPNMix).
+// Extension modules: Init loads every "*.kxm" beside the program, as a general module
+// (ExtensionModule) or else as an extension device (PC8801::ExternalDevice) on the bus and in the
+// registry; a file that is neither, or refuses, is skipped. Cleanup, after the thread is joined,
+// releases the modules and then the devices, each in load order.
+//
+// Not here yet: the FM interface devices (joined to the mixer only under DebugOPNMix).
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "machine/PC88.h"
 #include "win/Config.h"
@@ -26,8 +31,11 @@
 #include "win/SystemInterfaces.h"
 #include "win/WinSound.h"
 
+class ExtensionModule;
+
 namespace PC8801 {
 class CKey;
+class ExternalDevice;
 }
 
 class WinCore final : public CPC, public ISystem, public ILockCore {
@@ -73,6 +81,8 @@ class WinCore final : public CPC, public ISystem, public ILockCore {
 
   Frames frames{*this};
   EmulationThread thread;  // owns the core lock
+  std::vector<ExtensionModule*> modules;         // general modules, owned, in load order
   PC8801::WinSound sound;
   Config settings{};       // the last record given to Configure
+  std::vector<PC8801::ExternalDevice*> devices;  // extension devices, owned, in load order
 };

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -28,7 +29,11 @@
 #include "storage/DiskManger.h"
 #include "win/Paths.h"
 #include "win/Settings.h"
+#include "winui/AboutDialog.h"
+#include "winui/CpuClockDialog.h"
+#include "winui/DipSwitchDialog.h"
 #include "winui/FrameView.h"
+#include "winui/SJIS.h"
 
 namespace {
 
@@ -253,8 +258,19 @@ bool CMainWnd::Startup() {
   tape->SetNotifyWindow(&queue);
   if (!keyboard.Init(&queue)) return false;
   if (!core.Init(&draw, disks, &keyboard, tape)) return false;
-  // The BASIC lister, the information window and the tape window are created and shown here,
-  // and the FM register monitor under DebugOPNMix, once they exist.
+  // The FM register monitor joins here under DebugOPNMix once the FM interface device exists.
+  QWidget* owner = window.get();
+  basic.Init(&core, &core, owner);
+  basic.Show();
+  info.Create(owner, [this] { PostQuit(0); });  // closing it ends the program too
+  info.Show();
+  tapeWindow.Clear();
+  tapeWindow.Init(owner);
+  tapeWindow.SetCommandTarget([this](int id) { OnCommand(id); });
+  tapeWindow.CreateControls();
+  fd1Window.Init(owner, 1);
+  fd2Window.Init(owner, 2);
+  registers.Init(&core, &core, owner);
   DockChildWindows();
   core.GetThread().SetRunning(true);
   if (!directory.empty()) std::filesystem::current_path(directory, ec);
@@ -353,6 +369,11 @@ void CMainWnd::DockChildWindows() {
   const int left = frame.left();
   const int top = frame.top();
   const int right = frame.right() + 1;
+  info.Move(left, top - 100);
+  basic.MoveTo(right, top);
+  tapeWindow.MoveTo(right, top + 100);
+  fd1Window.MoveTo(right, top + 200);
+  fd2Window.MoveTo(right, top + 300);
   for (const auto& [child, place] : dockedWindows) {
     switch (place) {
       case DockPlace::Info: child->setGeometry(left, top - 100, 640, 100); break;
@@ -462,7 +483,12 @@ bool CMainWnd::OnClose() {
     if (answer != QMessageBox::Ok) return false;
   }
   timer1->stop();
-  // The drive popups and the information window close here once they exist.
+  for (DriveMenu& d : drives) {
+    if (QAction* a = Action(d.base == 40015 ? CmdDrive1 : CmdDrive2)) a->setMenu(nullptr);
+    delete d.popup;
+    d.popup = nullptr;
+  }
+  info.Close();
   SavePlacement();
   PostQuit(0);
   return true;
@@ -533,8 +559,23 @@ void CMainWnd::ClipMouse(intptr_t change) {
 void CMainWnd::OnTapeChanged() {
   // The queue keeps one notification pending however many bytes the tape moved, and the
   // settings reach the machine again only when they changed since they were last applied.
+  ShowTapeState();
   UpdateTapeMenu();
+  tapeWindow.Refresh();
   if (!hasApplied || std::memcmp(&applied, &settings, sizeof settings) != 0) ApplySettings();
+}
+
+// The tape window takes the tape's name, records and position.
+void CMainWnd::ShowTapeState() {
+  if (!tape) return;
+  core.Lock();
+  const std::string name = tape->GetFileName();
+  const std::vector<std::string> names = tape->GetNames();
+  const int current = tape->GetCurrent();
+  core.Unlock();
+  tapeWindow.SetName(name);
+  tapeWindow.SetRecords(names);
+  tapeWindow.SetCurrent(current);
 }
 
 void CMainWnd::OnMenuLoop(bool entering) {
@@ -552,17 +593,42 @@ void CMainWnd::OnCommand(int id) {
       break;
     case CmdScreenshot: SaveScreenshot(); break;
     case CmdTapeMount: OpenTapeImage(); break;
+    case CmdDipSwitch: (new DipSwitchDialog(window.get(), &settings))->Show(); break;
+    case CmdCPUClock: (new CpuClockDialog(window.get(), &settings, &queue))->Show(); break;
+    case CmdAbout:
+      SetGUIMode(true);
+      ShowAboutDialog(window.get());
+      SetGUIMode(false);
+      break;
+    case CmdInfoWindow:
+    case CmdBasicWindow:
+    case CmdFD1Window:
+    case CmdFD2Window: ToggleWindow(id); break;
+    case CmdTapeWindow:
+      ToggleWindow(id);
+      UpdateTapeMenu();
+      break;
+    case CmdDrive1:
+    case CmdDrive1Change: OpenDiskImage(0); break;
+    case CmdDrive2:
+    case CmdDrive2Change: OpenDiskImage(1); break;
+    case CmdToggle24:
+      settings.Flags ^= int32_t(Config::FlagToggle24);
+      ApplySettings();
+      break;
+    case CmdDiskSwap:
+      if (disks) disks->Unmount(1);
+      MountDisk(1, "", false, 0, false);
+      OpenDiskImage(0);
+      break;
     case CmdDocking:
       docked = !docked;
       if (QAction* a = Action(CmdDocking)) a->setChecked(docked);
       break;
     case CmdTapeUnmount:
-      if (tape) {
-        core.Lock();
-        tape->Close();
-        tape->Unmount();
-        core.Unlock();
-      }
+      UnmountTape();
+      tapeWindow.Clear();
+      tapeWindow.Refresh();
       TapeMenuUnmounted();
       break;
     case CmdTapePrev:
@@ -581,8 +647,176 @@ void CMainWnd::OnCommand(int id) {
       }
       UpdateTapeMenu();
       break;
-    default: break;  // the dialogs, tool windows and disks join here as they are built
+    default:
+      // The drive image items: drive 0's when id - 40015 is 0..63, else drive 1's.
+      if (unsigned(id - drives[0].base) < 64u)
+        SelectImage(0, id - drives[0].base, false);
+      else if (unsigned(id - drives[1].base) < 64u)
+        SelectImage(1, id - drives[1].base, false);
+      break;
   }
+}
+
+// With the check mark set the window is hidden and the mark removed; without it, shown.
+void CMainWnd::ToggleWindow(int id) {
+  QAction* a = Action(id);
+  if (!a) return;
+  const bool show = !a->isChecked();
+  a->setChecked(show);
+  switch (id) {
+    case CmdInfoWindow: show ? info.Show() : info.Hide(); break;
+    case CmdBasicWindow: show ? basic.Show() : basic.Hide(); break;
+    case CmdTapeWindow:
+      if (show) {
+        tapeWindow.CreateControls();
+      } else {
+        tapeWindow.Hide();
+      }
+      break;
+    case CmdFD1Window: show ? fd1Window.Show() : fd1Window.Hide(); break;
+    case CmdFD2Window: show ? fd2Window.Show() : fd2Window.Hide(); break;
+    default: break;
+  }
+}
+
+void CMainWnd::UnmountTape() {
+  if (tape) {
+    core.Lock();
+    tape->Close();
+    tape->Unmount();
+    core.Unlock();
+  }
+  info.ClearTapeName();
+}
+
+// Disks.
+
+void CMainWnd::OpenDiskImage(int drive) {
+  if (!disks) return;
+  SetGUIMode(true);
+  if (!disks->Unmount(drive))
+    platform::ShowMessageBox(window.get(), "DiskManger::Unmount failed\nディスクの取り外しに失敗しました.",
+                             kProductName, platform::MessageIcon::Error);
+  QFileDialog dialog(window.get(), QString::fromUtf8("Open disk image"), QString(),
+                     QString::fromUtf8("8801 disk image (*.d88);;All Files (*.*)"));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::AnyFile);  // a missing file asks for a new disk
+  dialog.setDefaultSuffix(QStringLiteral("d88"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  std::string path;
+  bool readOnly = false;
+  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+    path = dialog.selectedFiles().front().toStdString();
+    bool create = false;
+    bool go = true;
+    if (!disks->IsFileHeld(path)) {
+      FileIO probe;
+      if (!probe.Open(path.c_str(), FileIO::OpenReadOnly)) {
+        if (probe.GetError() == FileIO::ErrorNotFound && ShowNewDiskDialog(&newDisk, window.get()))
+          create = true;
+        else
+          go = false;
+      }
+    }
+    if (go) {
+      MountDisk(drive, path, readOnly, 0, create);
+      if (create && disks->GetDiskCount(drive) == 0) {
+        disks->AppendBlankDisk(drive, newDisk.title, newDisk.type);
+        MountDisk(drive, path, false, 0, false);
+        if (newDisk.basicFormat) disks->WriteBlankBasicDisk(drive);
+      }
+      // A two-disk file fills both drives.
+      if (drive == 0 && drives[1].path.empty() && disks->GetDiskCount(0) > 1)
+        MountDisk(1, path, readOnly, 1, false);
+    }
+  } else {
+    MountDisk(drive, "", false, 0, false);
+  }
+  if (drive == 0)
+    info.SetDisk1Name(path);
+  else
+    info.SetDisk2Name(path);
+  SetGUIMode(false);
+}
+
+bool CMainWnd::MountDisk(int drive, const std::string& path, bool readOnly, int image, bool create) {
+  DriveMenu& d = drives[drive];
+  if (!path.empty()) {
+    d.path = path;
+    const bool mounted = disks && disks->Mount(drive, path, readOnly, image, create);
+    d.readOnly = readOnly;
+    if (!mounted) d.path.clear();
+  } else {
+    d.path.clear();
+  }
+  BuildDriveMenu(drive);
+  return true;
+}
+
+void CMainWnd::BuildDriveMenu(int drive) {
+  DriveMenu& d = drives[drive];
+  d.current = -1;
+  const int n = disks ? std::min(disks->GetDiskCount(drive), 60) : 0;
+  QMenu* popup = nullptr;
+  if (n > 0) {
+    popup = new QMenu(window.get());
+    for (int i = 0; i < n; ++i) {
+      const char* title = disks->GetDiskTitle(drive, i);
+      if (!title) break;
+      const std::string shown = *title ? std::string(title).substr(0, 16) : std::string("(untitled)");
+      const QString text = QString::fromUtf8(i < 9 ? "&%1 %2" : "%1 %2").arg(i + 1).arg(winui::SJISToUnicode(shown));
+      if (i == 20 || i == 40) popup->addSeparator();  // a new column in a menu bar; a break here
+      QAction* item = popup->addAction(text);
+      item->setCheckable(true);
+      item->setData(d.base + i);
+      const int id = d.base + i;
+      QObject::connect(item, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
+    }
+    popup->addSeparator();
+    for (const auto& [offset, text] : {std::pair{63, "&N No disk"}, {64, "&0 Change disk"}}) {
+      QAction* item = popup->addAction(QString::fromUtf8(text));
+      item->setCheckable(offset == 63);
+      item->setData(d.base + offset);
+      const int id = d.base + offset;
+      QObject::connect(item, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
+      if (offset == 64) popup->setDefaultAction(item);
+    }
+  }
+  if (QAction* bar = Action(drive == 0 ? CmdDrive1 : CmdDrive2)) {
+    if (n == 0) {
+      bar->setText(QString::fromUtf8("Drive &%1...").arg(drive + 1));
+      bar->setMenu(nullptr);
+    } else {
+      bar->setText(QString::fromUtf8("Drive &%1 - %2").arg(drive + 1).arg(QString::fromStdString(GetBaseName(d.path))));
+      bar->setMenu(popup);
+    }
+  }
+  delete d.popup;
+  d.popup = popup;
+  if (n > 0) SelectImage(drive, -1, true);
+}
+
+bool CMainWnd::SelectImage(int drive, int n, bool keep) {
+  if (drive < 0 || drive > 1 || n > 63) return false;
+  DriveMenu& d = drives[drive];
+  auto item = [&](int index) -> QAction* {
+    if (!d.popup) return nullptr;
+    const int id = d.base + (index < 0 ? 63 : index);
+    for (QAction* a : d.popup->actions())
+      if (a->data().toInt() == id) return a;
+    return nullptr;
+  };
+  if (QAction* a = item(d.current)) a->setChecked(false);
+  bool mounted = keep;
+  // "&N No disk" (63) asks for an image that no file holds: a file of 64 images has a 64th.
+  if (!keep) mounted = disks && disks->Mount(drive, d.path, d.readOnly, n == 63 ? 64 : n, false);
+  if (mounted) {
+    d.current = disks ? disks->GetMountedIndex(drive) : -1;
+  } else {
+    d.current = -1;
+  }
+  if (QAction* a = item(d.current)) a->setChecked(true);
+  return true;
 }
 
 void CMainWnd::Reset() {
@@ -632,7 +866,9 @@ bool CMainWnd::MountTape(const std::string& path) {
   tape->Close();
   const bool opened = tape->Open(path);
   core.Unlock();
-  // The information and tape windows take the tape's name and records here once they exist.
+  info.SetTapeName(path);
+  ShowTapeState();
+  tapeWindow.Refresh();
   return opened;
 }
 

@@ -22,10 +22,11 @@
 // When the loop ends the window is detached from this object before anything else goes: later
 // events and posted messages find no owner and do nothing.
 //
-// Menu commands: the menu bar and OnCommand's dispatch by command id are here; the commands of
-// the tool windows, disks, tape dialogs and settings dialogs join OnCommand as they are built.
-// Not here yet: the BASIC lister, information and tape windows (DockChildWindows places what
-// exists), the FM register monitor and the reset of the first FM interface device at shutdown.
+// Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
+// nothing); the floppy commands and the drive image menus work but the menus never offer them.
+// The tool windows (BASIC lister, information, tape, the two floppy windows) are made at
+// start-up and docked. Not here yet: the FM register monitor and the reset of the first FM
+// interface device at shutdown.
 #pragma once
 
 #include <QString>
@@ -40,11 +41,18 @@
 #include "win/ProgramEntry.h"
 #include "win/ScreenDraw.h"
 #include "win/WinCore.h"
+#include "winui/Basic.h"
+#include "winui/InfoWindow.h"
 #include "winui/KeyInput.h"
+#include "winui/MountFD.h"
+#include "winui/MountTape.h"
+#include "winui/NewDiskDialog.h"
+#include "winui/Z80RegMonitor.h"
 
 class CCmt;
 class DiskManger;
 class QAction;
+class QMenu;
 class QCloseEvent;
 class QEventLoop;
 class QKeyEvent;
@@ -81,6 +89,18 @@ class CMainWnd final : public IProgramWindow {
     CmdFD2Window = 40264,
     CmdScreenshot = 40265,
     CmdCPUClock = 40276,
+    CmdDrive1Change = 40079,   // drive 0's "&0 Change disk"
+    CmdDrive2Change = 40144,
+    CmdToggle24 = 40154,
+    CmdDiskSwap = 40155,
+  };
+  // A drive's image popup (drive 0 is shown as "Drive 1").
+  struct DriveMenu {
+    QMenu* popup = nullptr;
+    int current = -1;   // index of the checked image, -1 none
+    int base = 0;       // first command id
+    bool readOnly = false;
+    std::string path;   // the drive's image file, empty when none
   };
   static constexpr int kClientWidth = 640;
   static constexpr int kClientHeight = 400;
@@ -126,6 +146,15 @@ class CMainWnd final : public IProgramWindow {
   const Config& GetSettings() const { return settings; }
   const uint8_t* GetKeyState() const { return keys.State(); }
   CCmt* GetTape() { return tape; }
+  DiskManger* GetDisks() { return disks; }
+  PC8801::CBasic& GetBasicWindow() { return basic; }
+  CMountTape& GetTapeWindow() { return tapeWindow; }
+  InfoWindow& GetInfoWindow() { return info; }
+  CMountFD& GetFDWindow(int drive) { return drive == 0 ? fd1Window : fd2Window; }
+  const DriveMenu& GetDriveMenu(int drive) const { return drives[drive]; }
+  QAction* GetAction(int id) const { return Action(id); }
+  bool MountDisk(int drive, const std::string& path, bool readOnly, int image, bool create);
+  bool SelectImage(int drive, int n, bool keep);
 
  private:
   void SetClientSize(int width, int height);
@@ -150,6 +179,11 @@ class CMainWnd final : public IProgramWindow {
   void Reset();
   void SaveScreenshot();
   QAction* Action(int id) const;
+  void UnmountTape();
+  void ShowTapeState();
+  void OpenDiskImage(int drive);
+  void BuildDriveMenu(int drive);
+  void ToggleWindow(int id);
 
   WinCore core;
   ScreenDraw draw;
@@ -159,6 +193,15 @@ class CMainWnd final : public IProgramWindow {
   bool hasApplied = false;
   platform::MessageQueue queue;
   winui::KeyInput keys;
+
+  NewDiskParams newDisk;
+  PC8801::CBasic basic;
+  CMountTape tapeWindow;
+  CMountFD fd1Window;
+  CMountFD fd2Window;
+  InfoWindow info;
+  Z80RegMonitor registers;  // nothing shows it
+  DriveMenu drives[2] = {{nullptr, -1, 40015, false, {}}, {nullptr, -1, 40080, false, {}}};
 
   DiskManger* disks = nullptr;
   CCmt* tape = nullptr;

@@ -1,0 +1,9 @@
+#include "ModuleProbe.h"
+
+namespace {
+ModuleProbe probe;
+}
+
+ModuleProbe& Probe() { return probe; }
+
+void ResetProbe() { probe = ModuleProbe{}; }

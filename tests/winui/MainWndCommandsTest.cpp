@@ -1,0 +1,326 @@
+// The main window's commands and tool windows on a running demo machine: every menu command
+// reaches its action, the floppy items stay hidden, the tape window follows the tape, the BASIC
+// lister reads the machine's RAM, and the screenshot command writes a BMP.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "../platform/TempDir.h"
+#include "machine/Memory.h"
+#include "platform/MessageBox.h"
+#include "storage/Cmt.h"
+#include "storage/DiskManger.h"
+#include "storage/TapeImage.h"
+#include "win/Paths.h"
+#include "winui/CpuClockDialog.h"
+#include "winui/DipSwitchDialog.h"
+#include "winui/FrameView.h"
+#include "winui/MainWnd.h"
+
+namespace {
+
+class QuietBoxes final : public platform::IMessageBoxHandler {
+ public:
+  int Show(void*, const std::string& text, const std::string&, platform::MessageIcon) override {
+    texts.push_back(text);
+    return platform::kMessageBoxOK;
+  }
+  std::vector<std::string> texts;
+};
+
+// Runs `answer` on the next modal dialog that opens (a file dialog, the about box).
+void WhenModalOpens(std::function<void(QDialog*)> answer) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      answer(d);
+    }
+  });
+  poll->start(20);
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetMessageBoxHandler(&boxes);
+    std::filesystem::create_directory(dir.File("rom"));
+    const std::string built = std::string(TARVOLIN_BUILD_DIR) + "/testroms/";
+    std::filesystem::copy_file(built + "demo.rom", dir.File("rom/n88.rom"));
+    std::filesystem::copy_file(built + "FONT.ROM", dir.File("rom/FONT.ROM"));
+    InitPaths(dir.File("tarvolin"));
+    wnd = std::make_unique<CMainWnd>();
+    ASSERT_TRUE(wnd->Create());
+    ASSERT_TRUE(wnd->Startup());
+    wnd->GetWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd->GetWindow()));
+  }
+  void TearDown() override {
+    wnd.reset();
+    platform::SetMessageBoxHandler(nullptr);
+  }
+  template <typename T>
+  static int VisibleTopLevels() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += dynamic_cast<T*>(w) && w->isVisible();
+    return n;
+  }
+  void PokeRam(uint32_t address, const std::vector<uint8_t>& bytes) {
+    wnd->GetCore().Lock();
+    for (size_t i = 0; i < bytes.size(); ++i) wnd->GetCore().GetMemory()->ram[address + i] = bytes[i];
+    wnd->GetCore().Unlock();
+  }
+
+  TempDir dir;
+  QuietBoxes boxes;
+  std::unique_ptr<CMainWnd> wnd;
+};
+
+TEST_F(CommandsTest, StartupShowsAndDocksTheToolWindows) {
+  QDialog* basic = wnd->GetBasicWindow().GetDialog();
+  QDialog* tape = wnd->GetTapeWindow().GetDialog();
+  QWidget* info = wnd->GetInfoWindow().GetWidget();
+  ASSERT_TRUE(basic && tape && info);
+  wnd->OnMove();  // the frame as shown
+  EXPECT_TRUE(basic->isVisible() && tape->isVisible() && info->isVisible());
+  EXPECT_EQ(wnd->GetFDWindow(0).GetDialog(), nullptr);  // the floppy windows are never made
+  const QRect frame = wnd->GetWindow()->frameGeometry();
+  EXPECT_EQ(basic->geometry(), QRect(frame.right() + 1, frame.top(), 320, 100));
+  EXPECT_EQ(tape->geometry(), QRect(frame.right() + 1, frame.top() + 100, 320, 100));
+  EXPECT_EQ(info->geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
+  EXPECT_EQ(tape->findChildren<QPushButton*>().size(), 6u);
+}
+
+TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
+  const struct {
+    int id;
+    std::function<QWidget*()> widget;
+  } toggles[] = {
+      {CMainWnd::CmdBasicWindow, [&] { return wnd->GetBasicWindow().GetDialog(); }},
+      {CMainWnd::CmdTapeWindow, [&] { return wnd->GetTapeWindow().GetDialog(); }},
+      {CMainWnd::CmdInfoWindow, [&] { return wnd->GetInfoWindow().GetWidget(); }},
+      {CMainWnd::CmdFD1Window, [&] { return wnd->GetFDWindow(0).GetDialog(); }},
+      {CMainWnd::CmdFD2Window, [&] { return wnd->GetFDWindow(1).GetDialog(); }},
+  };
+  for (const auto& t : toggles) {
+    QAction* a = wnd->GetAction(t.id);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->isChecked()) << t.id;
+    wnd->OnCommand(t.id);  // marked: hidden (the floppy windows have nothing to hide yet)
+    EXPECT_FALSE(a->isChecked());
+    if (QWidget* w = t.widget()) {
+      EXPECT_FALSE(w->isVisible()) << t.id;
+    }
+    wnd->OnCommand(t.id);
+    EXPECT_TRUE(a->isChecked());
+    ASSERT_NE(t.widget(), nullptr) << t.id;
+    EXPECT_TRUE(t.widget()->isVisible()) << t.id;
+  }
+  // A closed lister comes back with the menu and lists again.
+  wnd->GetBasicWindow().GetDialog()->close();
+  wnd->OnCommand(CMainWnd::CmdBasicWindow);
+  wnd->OnCommand(CMainWnd::CmdBasicWindow);
+  EXPECT_NE(wnd->GetBasicWindow().GetDialog(), nullptr);
+  EXPECT_EQ(wnd->GetFDWindow(0).GetDialog()->windowTitle(), QString::fromUtf8("Mount Floppy 1"));
+}
+
+TEST_F(CommandsTest, MenuCommandsReachTheirActions) {
+  EmulationThread& thread = wnd->GetCore().GetThread();
+  thread.SetClock(123);  // reset applies the settings again
+  wnd->OnCommand(CMainWnd::CmdReset);
+  EXPECT_EQ(thread.GetClock(), 40);
+
+  const int32_t flags = wnd->GetSettings().Flags;
+  wnd->OnCommand(CMainWnd::CmdToggle24);
+  EXPECT_EQ(wnd->GetSettings().Flags ^ flags, int32_t(Config::FlagToggle24));
+
+  wnd->OnCommand(CMainWnd::CmdCPUClock);
+  EXPECT_EQ(VisibleTopLevels<CpuClockDialog>(), 1);
+  wnd->OnCommand(CMainWnd::CmdDipSwitch);
+  EXPECT_EQ(VisibleTopLevels<DipSwitchDialog>(), 1);
+  // The CPU dialog's Apply reaches the machine through UM_APPLYCONFIG.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = dynamic_cast<CpuClockDialog*>(w)) {
+      d->findChild<QLineEdit*>("1182")->setText("6");
+      QTest::mouseClick(d->findChild<QPushButton*>("1173"), Qt::LeftButton);
+    }
+  EXPECT_EQ(wnd->GetSettings().CPUClock, 60);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return thread.GetClock() == 60; }, 2000));
+  EXPECT_EQ(wnd->GetSettings().ClockClass, 2);
+
+  bool aboutShown = false;
+  WhenModalOpens([&](QDialog* d) {
+    aboutShown = d->windowTitle() == QString::fromUtf8("バージョン情報 Tarvolin");
+    d->done(1);
+  });
+  wnd->OnCommand(CMainWnd::CmdAbout);
+  EXPECT_TRUE(aboutShown);
+
+  wnd->OnCommand(40179);  // an accelerator's id without an action
+  wnd->OnCommand(CMainWnd::CmdExit);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !wnd->GetWindow()->isVisible(); }, 2000));
+  EXPECT_EQ(wnd->GetInfoWindow().GetWidget(), nullptr);  // closed with the main window
+}
+
+TEST_F(CommandsTest, TheFloppyItemsAreHiddenWheneverAMenuOpens) {
+  const int hidden[] = {CMainWnd::CmdDrive1, CMainWnd::CmdDrive2, CMainWnd::CmdFD1Window, CMainWnd::CmdFD2Window};
+  for (int id : hidden) wnd->GetAction(id)->setVisible(true);
+  for (QAction* top : wnd->GetWindow()->menuBar()->actions()) {
+    if (!top->menu()) continue;
+    Q_EMIT top->menu()->aboutToShow();
+    Q_EMIT top->menu()->aboutToHide();
+  }
+  for (int id : hidden) EXPECT_FALSE(wnd->GetAction(id)->isVisible()) << id;
+  for (int id : {CMainWnd::CmdTapeMount, CMainWnd::CmdBasicWindow, CMainWnd::CmdScreenshot})
+    EXPECT_TRUE(wnd->GetAction(id)->isVisible()) << id;
+}
+
+TEST_F(CommandsTest, DriveMenusListTheImagesOfTheFile) {
+  const std::string file = dir.File("many.d88");
+  ASSERT_TRUE(wnd->MountDisk(0, file, false, 0, true));
+  DiskManger* disks = wnd->GetDisks();
+  for (int i = 0; i < 64; ++i)  // more than a menu lists
+    ASSERT_TRUE(disks->AppendBlankDisk(0, i == 1 ? "" : "TITLE-LONGER-THAN-16", 0)) << i;
+  wnd->MountDisk(0, file, false, 0, false);
+  const CMainWnd::DriveMenu& d = wnd->GetDriveMenu(0);
+  ASSERT_NE(d.popup, nullptr);
+  std::vector<QString> texts;
+  int separators = 0;
+  for (QAction* a : d.popup->actions()) {
+    if (a->isSeparator()) ++separators;
+    else texts.push_back(a->text());
+  }
+  ASSERT_EQ(texts.size(), 62u);  // 60 images, "&N No disk", "&0 Change disk"
+  EXPECT_EQ(texts[0], "&1 TITLE-LONGER-THA");
+  EXPECT_EQ(texts[1], "&2 (untitled)");
+  EXPECT_EQ(texts[9], "10 TITLE-LONGER-THA");
+  EXPECT_EQ(texts[60], "&N No disk");
+  EXPECT_EQ(separators, 3);  // before the 21st and the 41st, and before the last two
+  EXPECT_EQ(wnd->GetAction(CMainWnd::CmdDrive1)->text(), "Drive &1 - many");
+  EXPECT_EQ(d.current, 0);
+  EXPECT_TRUE(d.popup->actions()[0]->isChecked());
+
+  wnd->OnCommand(40015 + 4);  // image 5
+  EXPECT_EQ(d.current, 4);
+  EXPECT_EQ(disks->GetMountedIndex(0), 4);
+  wnd->OnCommand(40015 + 63);  // "&N No disk", also in a file of 64 images
+  EXPECT_EQ(d.current, -1);
+  EXPECT_EQ(disks->GetMountedIndex(0), -1);
+  for (QAction* a : d.popup->actions())
+    if (a->text() == "&N No disk") {
+      EXPECT_TRUE(a->isChecked());
+    }
+  EXPECT_TRUE(d.popup->defaultAction()->text() == "&0 Change disk");
+
+  disks->Unmount(0);
+  wnd->MountDisk(0, "", false, 0, false);
+  EXPECT_EQ(wnd->GetAction(CMainWnd::CmdDrive1)->text(), "Drive &1...");
+  EXPECT_EQ(wnd->GetDriveMenu(0).popup, nullptr);
+}
+
+TEST_F(CommandsTest, OpeningAMissingDiskFileCreatesAFormattedDisk) {
+  const std::string file = dir.File("new.d88");
+  WhenModalOpens([&](QDialog* d) {
+    auto* files = dynamic_cast<QFileDialog*>(d);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->windowTitle(), "Open disk image");
+    files->selectFile(QString::fromStdString(file));
+    WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
+      disk->findChild<QLineEdit*>("1107")->setText("MYDISK");
+      QTest::mouseClick(disk->findChild<QPushButton*>("1"), Qt::LeftButton);
+    });
+    d->accept();
+  });
+  wnd->OnCommand(CMainWnd::CmdDrive1);
+  EXPECT_EQ(wnd->GetDisks()->GetDiskCount(0), 1);
+  EXPECT_STREQ(wnd->GetDisks()->GetDiskTitle(0, 0), "MYDISK");
+  EXPECT_EQ(wnd->GetInfoWindow().GetDisk1Name(), file);
+  EXPECT_EQ(wnd->GetAction(CMainWnd::CmdDrive1)->text(), "Drive &1 - new");
+
+  // Cancelling the dialog leaves the drive empty: it was unmounted before.
+  WhenModalOpens([](QDialog* d) { d->reject(); });
+  wnd->OnCommand(CMainWnd::CmdDrive1Change);
+  EXPECT_EQ(wnd->GetDisks()->GetMountedIndex(0), -1);
+  EXPECT_EQ(wnd->GetDriveMenu(0).path, "");
+  EXPECT_EQ(wnd->GetInfoWindow().GetDisk1Name(), "");
+}
+
+TEST_F(CommandsTest, TheTapeWindowFollowsTheTape) {
+  const std::string file = dir.File("game.t88");
+  {
+    TapeImage t;
+    t.Load(file);
+    for (int block = 0; block < 3; ++block)
+      for (int i = 0; i < 8; ++i) t.Write(uint8_t(i), i == 0);
+    ASSERT_TRUE(t.Save(file));
+  }
+  CCmt* tape = wnd->GetTape();
+  wnd->OnDropFiles({file});  // mounted as a dropped tape
+  wnd->GetCore().Lock();
+  const size_t records = tape->GetNames().size();
+  wnd->GetCore().Unlock();
+  ASSERT_GE(records, 2u);
+  CMountTape& window = wnd->GetTapeWindow();
+  EXPECT_EQ(window.GetListedLines(), int(records));
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), file);
+  EXPECT_EQ(window.GetTitle(), QString::fromUtf8("Mount Tape ----- game.t88 -----"));
+  EXPECT_EQ(window.GetLine(0).rfind("\x81\xCB [01]", 0), 0u) << window.GetLine(0);
+  EXPECT_EQ(window.GetCounterText(), "01");
+  EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdTapePrev)->isEnabled());  // at the first record
+
+  wnd->OnCommand(CMainWnd::CmdTapeNext);  // the window's arrow follows the deck's position
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.GetCounterText() == "02"; }, 2000));
+  EXPECT_EQ(window.GetLine(0).rfind("[01]", 0), 0u);
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapePrev)->isEnabled());
+
+  // The tape window's eject button reaches the main window's unmount.
+  QTest::mouseClick(window.GetButton(CMainWnd::CmdTapeUnmount), Qt::LeftButton);
+  EXPECT_FALSE(tape->HasTape());
+  EXPECT_EQ(window.GetListedLines(), 0);
+  EXPECT_EQ(window.GetCounterText(), "00");
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), "");
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeMount)->isEnabled());
+}
+
+TEST_F(CommandsTest, TheListerReadsTheProgramInTheMachinesRam) {
+  // 10 PRINT "A":END at 8001h.
+  PokeRam(0xE658, {0x01, 0x80});
+  PokeRam(0xEB18, {0x0F, 0x80});
+  PokeRam(0x8001, {0x0F, 0x80, 0x0A, 0x00, 0x91, 0x20, 0x22, 0x41, 0x22, 0x3A, 0x81, 0x00});
+  PC8801::CBasic& basic = wnd->GetBasicWindow();
+  basic.List(true);
+  ASSERT_EQ(basic.GetListedLines(), 1);
+  EXPECT_EQ(std::string(basic.GetLine(0)), "10 PRINT \"A\":END");
+  EXPECT_EQ(basic.GetTitle(), QString::fromUtf8("BASIC 12 Byte使用"));
+}
+
+TEST_F(CommandsTest, TheScreenshotCommandWritesABitmap) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !wnd->GetView()->Frame().isNull(); }, 10000));
+  const std::string file = dir.File("shot");
+  WhenModalOpens([&](QDialog* d) {
+    auto* files = dynamic_cast<QFileDialog*>(d);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->windowTitle(), QString::fromUtf8("スクリーンショット保存"));
+    files->selectFile(QString::fromStdString(file));
+    d->accept();
+  });
+  wnd->OnCommand(CMainWnd::CmdScreenshot);
+  const std::string bmp = TempDir::Read(file + ".bmp");
+  ASSERT_EQ(bmp.size(), size_t(ScreenDraw::kBmpSize));
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+}
+
+}  // namespace
