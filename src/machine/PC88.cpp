@@ -14,6 +14,7 @@
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
 #include "machine/SIO.h"
+#include "sound/OPNIF.h"
 #include "storage/Cmt.h"
 #include "storage/DiskManger.h"
 #include "storage/FDC.h"
@@ -122,7 +123,17 @@ bool CPC::CreateDevices() {
   if (cmt && (!bus.Connect(cmt, MachinePortMap::TapePorts) || !cmt->Init(this, &bus, TapeToSIO)))
     return false;
 
-  // 13-14 the FM boards ("OPN1", "OPN2") join here.
+  // 13, 14 the FM boards; only the first one drives a real chip.
+  opn1 = new (std::nothrow) OPNIF(DeviceID("OPN1"));
+  if (!opn1 || !opn1->Init(&bus, IntLevelSound, JoystickA, this) ||
+      !bus.Connect(opn1, MachinePortMap::OPN1Ports))
+    return false;
+  opn1->SetMaskPort(0x32, 0x80);
+  opn2 = new (std::nothrow) OPNIF(DeviceID("OPN2"));
+  if (!opn2 || !opn2->Init(&bus, IntLevelSound, JoystickA, this) ||
+      !bus.Connect(opn2, MachinePortMap::OPN2Ports))
+    return false;
+  opn2->SetMaskPort(0xAA, 0x80);
 
   // 15 "CALN"
   calender = new (std::nothrow) Calender();
@@ -152,6 +163,11 @@ void CPC::Configure(const Config& config) {
   beep->latch &= beepMask;
   beep->enableMask = beepMask;
   // Then the FM boards.
+  const bool fmMixMode = flag2 & Config::Flag2FMMixMode;
+  for (OPNIF* opn : {opn1, opn2}) {
+    opn->SetRateOption(fmMixMode);
+    opn->ApplyVolumes(config);
+  }
 }
 
 void CPC::Reset() {
@@ -168,7 +184,12 @@ void CPC::Reset() {
   else
     dmac->SetReadWindow(memory->ram, 0x0000, 0x10000);
   dmac->SetWriteWindow(memory->ram, 0x0000, 0x10000);
-  // The FM boards take their mode and gate here.
+  // The FM boards: mode and gate. Port 31h bit 6 gates the first board under Flag2OPN1Gated.
+  opn1->opnaMode = flags & Config::FlagOPN1IsOPNA;
+  opn1->enabled = (r & 0x40) || !(flag2 & Config::Flag2OPN1Gated);
+  opn2->opnaMode = flags & Config::FlagOPN2IsOPNA;
+  opn2->enabled = flags & (Config::FlagOPN2Enable | Config::FlagOPN2IsOPNA);
+  opn1->SetMaskPort(0x32, 0x80);
 
   const uint32_t m = uint32_t(base->modeWord);
   bus.Out(SystemReset, m);
@@ -270,12 +291,17 @@ void CPC::RenderFrame(bool force) {
   }
 }
 
-void CPC::SetVolumes(const Config&) {
-  // Both FM boards take the volumes here once they exist.
+void CPC::SetVolumes(const Config& config) {
+  if (opn1) opn1->ApplyVolumes(config);
+  if (opn2) opn2->ApplyVolumes(config);
 }
 
 void CPC::DestroySoundSources() {
-  // Each leaves the mixer in its destructor. The FM boards follow the beeper once they exist.
+  // Each leaves the mixer in its destructor.
   delete beep;
   beep = nullptr;
+  delete opn1;
+  opn1 = nullptr;
+  delete opn2;
+  opn2 = nullptr;
 }

@@ -36,6 +36,7 @@ class FDC;
 class Screen;
 class INTC;
 class Memory;
+class OPNIF;
 class PD8257;
 }  // namespace PC8801
 
@@ -79,6 +80,8 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::CRTC* GetCRTC() { return crtc; }
   PC8801::Screen* GetScreen() { return screen; }
   PC8801::Beep* GetBeep() { return beep; }  // the host joins it to the mixer
+  PC8801::OPNIF* GetOPN1() { return opn1; }
+  PC8801::OPNIF* GetOPN2() { return opn2; }
 
   int32_t soundClocksPerTick = 1;  // CPU clocks per tick at the configured speed (for the mixer)
   uint8_t debugFDC = 0;  // the host's DebugFDC: Configure also configures the floppy controller
@@ -105,6 +108,8 @@ class CPC : public Scheduler, public ICPUTime {
   PC8801::Calender* calender = nullptr;
   PC8801::PD8257* dmac = nullptr;
   PC8801::Beep* beep = nullptr;  // deleted by DestroySoundSources
+  PC8801::OPNIF* opn1 = nullptr;  // deleted by DestroySoundSources
+  PC8801::OPNIF* opn2 = nullptr;  // deleted by DestroySoundSources
   PC8801::FDC* fdc = nullptr;    // borrowed; no controller is created in this machine
 
   Draw* draw = nullptr;               // borrowed

@@ -11,6 +11,7 @@
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
 #include "machine/SIO.h"
+#include "sound/OPNIF.h"
 #include "storage/Cmt.h"
 
 namespace MachinePortMap {
@@ -178,6 +179,35 @@ const PortBinding SIOPorts[] = {
     kEnd,
 };
 
+const PortBinding OPN1Ports[] = {
+    Out(SystemReset, OPNIF::kOutReset),
+    Out(0x32, OPNIF::kOutMask),
+    Out(0x44, OPNIF::kOutAddress0),
+    Out(0x45, OPNIF::kOutData0),
+    Out(0x46, OPNIF::kOutAddress1),
+    Out(0x47, OPNIF::kOutData1),
+    Out(RealChipSync, OPNIF::kOutSync),
+    In(0x44, OPNIF::kInStatus0),
+    In(0x45, OPNIF::kInData0),
+    In(0x46, OPNIF::kInStatus1),
+    In(0x47, OPNIF::kInData1),
+    kEnd,
+};
+
+const PortBinding OPN2Ports[] = {
+    Out(SystemReset, OPNIF::kOutReset),
+    Out(0xAA, OPNIF::kOutMask),
+    Out(0xA8, OPNIF::kOutAddress0),
+    Out(0xA9, OPNIF::kOutData0),
+    Out(0xAC, OPNIF::kOutAddress1),
+    Out(0xAD, OPNIF::kOutData1),
+    In(0xA8, OPNIF::kInStatus0),
+    In(0xA9, OPNIF::kInData0),
+    In(0xAC, OPNIF::kInStatus1),
+    In(0xAD, OPNIF::kInData1),
+    kEnd,  // no real-chip sync: only the first board drives a real chip
+};
+
 const PortBinding CalendarPorts[] = {
     Out(SystemReset, Calender::OutReset),
     Out(0x10, Calender::OutSetCommand),
@@ -233,6 +263,8 @@ const BoundDevice BindOrder[] = {
     {"SCRN", ScreenPorts},
     {"INTC", INTCPorts},
     {"SIO ", SIOPorts},
+    {"OPN1", OPN1Ports},
+    {"OPN2", OPN2Ports},
     {"CALN", CalendarPorts},
     {"BEEP", BeepPorts},
     {"SIOM", SIOMPorts},

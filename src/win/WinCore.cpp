@@ -8,6 +8,7 @@
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
 #include "platform/DynamicLibrary.h"
+#include "sound/OPNIF.h"
 #include "win/ExtensionModule.h"
 #include "win/ExternalDevice.h"
 #include "win/Paths.h"
@@ -65,8 +66,12 @@ bool WinCore::Init(Draw* draw, DiskManger* disks, PC8801::CKey* keyboard, CCmt* 
 
 bool WinCore::AttachHostDevices(PC8801::CKey* keyboard) {
   if (!bus.Connect(keyboard, KeyboardPorts)) return false;
-  // Under DebugOPNMix the two FM interface devices would join the mixer here, first and second;
-  // the machine has none yet. Without it the beeper is the only machine device the mixer hears.
+  // The FM boards join the mixer only under DebugOPNMix; without it the beeper is the only
+  // machine device the mixer hears, and the boards are heard through a real chip alone.
+  if (DebugOPNMix) {
+    if (opn1) opn1->Connect(&sound);
+    if (opn2) opn2->Connect(&sound);
+  }
   if (beep) beep->Connect(&sound);
   return true;
 }

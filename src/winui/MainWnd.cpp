@@ -24,6 +24,7 @@
 #include "framework/FileIO.h"
 #include "machine/KeyCodes.h"
 #include "platform/MessageBox.h"
+#include "sound/OPNIF.h"
 #include "storage/Cmt.h"
 #include "storage/DiskManger.h"
 #include "win/Paths.h"
@@ -229,7 +230,12 @@ int CMainWnd::Run() {
   const int code = eventLoop.exec();
   loop = nullptr;
   Detach();
-  // The first FM interface device is reset here under the core lock once it joins the machine.
+  // The first FM board is reset so that a real chip falls silent.
+  if (PC8801::OPNIF* opn = core.GetOPN1()) {
+    core.Lock();
+    PC8801::OPNIF::Reset(opn, 0, 0);
+    core.Unlock();
+  }
   Cleanup();
   return code;
 }
