@@ -87,19 +87,22 @@ uint32_t PlayBuffer::GetPlayCursor() {
 }
 
 bool PlayBuffer::Lock(uint32_t offset, uint32_t bytes, Region regions[2]) {
+  // Held until Unlock: the device never reads bytes while a caller writes them, even when it
+  // has played past what the caller had filled.
+  writeMutex.lock();
   std::lock_guard<std::mutex> hold(mutex);
   regions[0] = regions[1] = Region{nullptr, 0};
-  if (!memory || lost || offset >= size || bytes > size || bytes == 0) return false;
+  if (!memory || lost || offset >= size || bytes > size || bytes == 0) {
+    writeMutex.unlock();
+    return false;
+  }
   const uint32_t first = std::min(bytes, size - offset);
   regions[0] = Region{memory.get() + offset, first};
   if (bytes > first) regions[1] = Region{memory.get(), bytes - first};
   return true;
 }
 
-void PlayBuffer::Unlock() {
-  // Taking the lock publishes what the caller wrote to the device's next pull.
-  std::lock_guard<std::mutex> hold(mutex);
-}
+void PlayBuffer::Unlock() { writeMutex.unlock(); }
 
 bool PlayBuffer::SetNotificationPositions(const uint32_t* positions, size_t count, Event* event) {
   std::lock_guard<std::mutex> hold(mutex);
@@ -113,6 +116,7 @@ bool PlayBuffer::SetNotificationPositions(const uint32_t* positions, size_t coun
 }
 
 void PlayBuffer::Feed(uint8_t* dest, uint32_t bytes) {
+  std::lock_guard<std::mutex> writing(writeMutex);
   std::lock_guard<std::mutex> hold(mutex);
   if (!playing || lost || size == 0) {
     std::memset(dest, 0, bytes);

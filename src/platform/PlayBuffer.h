@@ -54,6 +54,7 @@ class PlayBuffer final : private AudioFeed {
   uint32_t GetSize() const { return size; }
 
   // bytes (at most the size) from offset (below the size); false when lost or out of range.
+  // A successful Lock must be followed by Unlock on the same thread; the device waits meanwhile.
   bool Lock(uint32_t offset, uint32_t bytes, Region regions[2]);
   void Unlock();
 
@@ -67,7 +68,8 @@ class PlayBuffer final : private AudioFeed {
   AudioFormat format{};
   std::unique_ptr<uint8_t[]> memory;
   uint32_t size = 0;              // bytes, whole frames
-  std::mutex mutex;               // guards the fields below and orders the memory
+  std::mutex writeMutex;          // held from Lock to Unlock, and by the device while it reads
+  std::mutex mutex;               // guards the fields below
   uint32_t cursor = 0;            // play cursor
   bool playing = false;
   bool lost = false;
