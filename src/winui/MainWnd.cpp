@@ -28,6 +28,7 @@
 #include "storage/Cmt.h"
 #include "storage/DiskManger.h"
 #include "win/Paths.h"
+#include "win/ProgramEntry.h"
 #include "win/Settings.h"
 #include "winui/AboutDialog.h"
 #include "winui/CpuClockDialog.h"
@@ -258,8 +259,8 @@ bool CMainWnd::Startup() {
   tape->SetNotifyWindow(&queue);
   if (!keyboard.Init(&queue)) return false;
   if (!core.Init(&draw, disks, &keyboard, tape)) return false;
-  // The FM register monitor joins here under DebugOPNMix once the FM interface device exists.
   QWidget* owner = window.get();
+  if (DebugOPNMix == 1) fmRegisters.Init(core.GetOPN1(), &core, owner);
   basic.Init(&core, &core, owner);
   basic.Show();
   info.Create(owner, [this] { PostQuit(0); });  // closing it ends the program too

@@ -47,6 +47,7 @@
 #include "winui/MountFD.h"
 #include "winui/MountTape.h"
 #include "winui/NewDiskDialog.h"
+#include "winui/OPNMonitor.h"
 #include "winui/Z80RegMonitor.h"
 
 class CCmt;
@@ -142,6 +143,7 @@ class CMainWnd final : public IProgramWindow {
   winui::FrameView* GetView() { return view; }
   platform::MessageQueue& GetQueue() { return queue; }
   WinCore& GetCore() { return core; }
+  OPNMonitor& GetOPNMonitor() { return fmRegisters; }
   ScreenDraw& GetDraw() { return draw; }
   const Config& GetSettings() const { return settings; }
   const uint8_t* GetKeyState() const { return keys.State(); }
@@ -201,6 +203,7 @@ class CMainWnd final : public IProgramWindow {
   CMountFD fd2Window;
   InfoWindow info;
   Z80RegMonitor registers;  // nothing shows it
+  OPNMonitor fmRegisters;   // made under DebugOPNMix; nothing shows it
   DriveMenu drives[2] = {{nullptr, -1, 40015, false, {}}, {nullptr, -1, 40080, false, {}}};
 
   DiskManger* disks = nullptr;

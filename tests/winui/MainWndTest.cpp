@@ -14,9 +14,11 @@
 #include "framework/Error.h"
 #include "machine/Memory.h"
 #include "platform/MessageBox.h"
+#include "sound/OPNIF.h"
 #include "storage/Cmt.h"
 #include "storage/TapeImage.h"
 #include "win/Paths.h"
+#include "win/ProgramEntry.h"
 #include "winui/FrameView.h"
 
 namespace {
@@ -71,6 +73,14 @@ class MainWndTest : public ::testing::Test {
     const uint8_t v = wnd->GetCore().GetMemory()->ram[address];
     wnd->GetCore().Unlock();
     return v;
+  }
+  // Writes an FM register of the first board through its ports (bank 1 at 100h).
+  void WriteFM(uint32_t reg, uint32_t data) {
+    wnd->GetCore().Lock();
+    const uint32_t port = reg < 0x100 ? 0x44 : 0x46;
+    wnd->GetCore().GetBus()->Out(port, reg & 0xFF);
+    wnd->GetCore().GetBus()->Out(port + 1, data);
+    wnd->GetCore().Unlock();
   }
   uint32_t Row(uint32_t row) {
     wnd->GetCore().Lock();
@@ -347,6 +357,56 @@ TEST_F(MainWndTest, AfterTheLoopEventsAndMessagesReachNothing) {
   QTest::qWait(20);
   EXPECT_EQ(wnd->GetTape(), nullptr);
   wnd.reset();  // and the object goes with the window detached
+}
+
+TEST_F(MainWndTest, TheFMMonitorShowsTheRegistersWrittenToTheFirstBoard) {
+  DebugOPNMix = 1;
+  Start();
+  DebugOPNMix = 0;
+  PC8801::OPNIF* opn = wnd->GetCore().GetOPN1();
+  ASSERT_NE(opn, nullptr);
+  ASSERT_TRUE(opn->enabled);
+  wnd->GetCore().Lock();
+  opn->opnaMode = true;  // bank 1 is written only on an OPNA board
+  wnd->GetCore().Unlock();
+  WriteFM(0x30, 0x71);
+  WriteFM(0x3F, 0x5A);
+  WriteFM(0x1B2, 0xC3);
+  OPNMonitor& monitor = wnd->GetOPNMonitor();
+  monitor.Show();
+  ASSERT_NE(monitor.GetDialog(), nullptr);
+  monitor.GetDialog()->resize(500, 500);
+  ASSERT_GE(monitor.GetColumns(), 5 + 16 * 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.GetCell(0, 3).character == '0'; }, 2000));
+  const auto text = [&](int row, int column, int length) {
+    std::string t;
+    for (int i = 0; i < length; ++i) t += char(monitor.GetCell(column + i, row).character);
+    return t;
+  };
+  EXPECT_EQ(text(3, 0, 5), "030: ");
+  EXPECT_EQ(text(3, 5, 6), "71 00 ");
+  EXPECT_EQ(text(3, 5 + 15 * 3, 2), "5a");
+  ASSERT_GT(monitor.GetRows(), 0x1B);
+  EXPECT_EQ(text(0x1B, 0, 5), "1b0: ");
+  EXPECT_EQ(text(0x1B, 5 + 2 * 3, 2), "c3");
+  // Values green, the addresses grey, at the same fade level.
+  const uint32_t values = monitor.GetCell(5, 3).foreground;
+  EXPECT_EQ(values % 0x040F04, 0u);
+  EXPECT_EQ(monitor.GetCell(0, 3).foreground / 0x0F0F0F, values / 0x040F04);
+  monitor.Hide();
+}
+
+TEST_F(MainWndTest, TheFirstFMBoardIsResetAfterTheLoop) {
+  MakeFolder(true);
+  QTimer::singleShot(100, [&] { WriteFM(0x30, 0x71); });
+  QTimer::singleShot(200, [&] {
+    EXPECT_EQ(wnd->GetCore().GetOPN1()->registerMirror[0x30], 0x71);
+    wnd->GetWindow()->close();
+  });
+  ASSERT_EQ(wnd->Run(), 0);
+  ASSERT_NE(wnd->GetCore().GetOPN1(), nullptr);
+  EXPECT_EQ(wnd->GetCore().GetOPN1()->registerMirror[0x30], 0);
+  EXPECT_EQ(wnd->GetCore().GetOPN1()->registerMirror[0x29], 0x1F);
 }
 
 }  // namespace
