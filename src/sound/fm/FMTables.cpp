@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "sound/fm/FMGen.h"
+#include "sound/fm/FMCore.h"
 
 namespace FM {
 

@@ -1,5 +1,5 @@
 // Static tables of the FM core, shared by every chip in the process. The computed ones are
-// filled once by the Build functions of FMGen.h; the rest are constants.
+// filled once by the Build functions of FMCore.h; the rest are constants.
 #pragma once
 
 #include <array>

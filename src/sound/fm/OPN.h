@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sound/fm/FMGen.h"
+#include "sound/fm/FMCore.h"
 #include "sound/fm/SSG.h"
 #include "sound/fm/Timer.h"
 

@@ -1,4 +1,4 @@
-#include "sound/fm/FMGen.h"
+#include "sound/fm/FMCore.h"
 
 #include <algorithm>
 
