@@ -52,20 +52,8 @@ void DriverDS::FillBuffer() {
     writePos = 0;
     restored = true;
   }
-  const uint32_t play = buffer.GetPlayCursor();
-  if (play != writePos || restored) {
-    uint32_t n = ((play + bufferBytes - writePos) % bufferBytes) & ~((1u << frameShift) - 1);
-    // A restored buffer starts again at 0, where the write position now is: all of it is due.
-    if (n == 0 && restored) n = bufferBytes;
-    platform::PlayBuffer::Region regions[2];
-    if (n > 0 && buffer.Lock(writePos, n, regions)) {
-      for (const auto& r : regions) {
-        if (r.data != nullptr) FillRegion(r.data, r.bytes);
-      }
-      buffer.Unlock();
-      writePos = (writePos + n) % bufferBytes;
-    }
-  }
+  // A restored buffer starts again at 0, where the write position now is: all of it is due.
+  writePos = FillUpToPlayCursor(buffer, writePos, restored);
   // Played again whatever the fill did: a restored buffer that stays stopped never moves its
   // cursor, and no later tick would find anything to do.
   if (restored) buffer.Play();

@@ -62,19 +62,7 @@ void DriverDS2::FillBuffer() {
     if (!buffer.Restore()) return;  // tried again at the next wake-up
     restored = true;
   }
-  const uint32_t play = buffer.GetPlayCursor();
-  if (play != writePos || restored) {
-    uint32_t n = ((play + bufferBytes - writePos) % bufferBytes) & ~((1u << frameShift) - 1);
-    if (n == 0 && restored) n = bufferBytes;
-    platform::PlayBuffer::Region regions[2];
-    if (n > 0 && buffer.Lock(writePos, n, regions)) {
-      for (const auto& r : regions) {
-        if (r.data != nullptr) FillRegion(r.data, r.bytes);
-      }
-      buffer.Unlock();
-      writePos = (writePos + n) % bufferBytes;
-    }
-  }
+  writePos = FillUpToPlayCursor(buffer, writePos, restored);
   if (restored) buffer.Play();
 }
 

@@ -1,5 +1,7 @@
 #include "win/SoundDriver.h"
 
+#include "platform/PlayBuffer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,6 +24,21 @@ void Driver::FillRegion(uint8_t* data, uint32_t bytes) {
   const int32_t got = std::clamp(source->ReadFrames(reinterpret_cast<Sample*>(data), frames), 0, frames);
   const uint32_t written = static_cast<uint32_t>(got) << frameShift;
   if (written < bytes) std::memset(data + written, 0, bytes - written);
+}
+
+uint32_t Driver::FillUpToPlayCursor(platform::PlayBuffer& buffer, uint32_t writePos,
+                                    bool restored) {
+  const uint32_t play = buffer.GetPlayCursor();
+  if (play == writePos && !restored) return writePos;
+  uint32_t n = ((play + bufferBytes - writePos) % bufferBytes) & ~((1u << frameShift) - 1);
+  if (n == 0 && restored) n = bufferBytes;
+  platform::PlayBuffer::Region regions[2];
+  if (n == 0 || !buffer.Lock(writePos, n, regions)) return writePos;
+  for (const auto& r : regions) {
+    if (r.data != nullptr) FillRegion(r.data, r.bytes);
+  }
+  buffer.Unlock();
+  return (writePos + n) % bufferBytes;
 }
 
 }  // namespace WinSoundDriver

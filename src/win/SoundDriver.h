@@ -17,6 +17,10 @@
 
 #include "sound/SoundSource.h"
 
+namespace platform {
+class PlayBuffer;
+}
+
 namespace WinSoundDriver {
 
 class Driver {
@@ -36,6 +40,9 @@ class Driver {
   bool SetFormat(SoundSource* source, uint32_t rate, uint32_t channels, uint32_t bufferMs);
   // Fills bytes with whole frames from the source; what it does not deliver becomes silence.
   void FillRegion(uint8_t* data, uint32_t bytes);
+  // The looping buffer's pass: fills from writePos up to the play cursor, or the whole buffer
+  // when it was just restored and nothing lies between them. Returns the new write position.
+  uint32_t FillUpToPlayCursor(platform::PlayBuffer& buffer, uint32_t writePos, bool restored);
 
   SoundSource* source = nullptr;  // not owned
   uint32_t bufferBytes = 0;       // the looping buffer, or one block of DriverWO
