@@ -623,30 +623,28 @@ void Memory::SelectCDBIOS(IDevice* dev, uint32_t, uint32_t data) {
   m->MapExtROMArea();
 }
 
+// Extended RAM shows in the low area, for reading and writing, in either mode.
+void Memory::MapERAM() {
+  if (n80v2Mode) {
+    MapV2Read();
+    MapV2Write();
+    return;
+  }
+  MapLowRead();
+  MapExtROMArea();
+  MapLowWrite();
+}
+
 void Memory::SetERAMEnable(IDevice* dev, uint32_t, uint32_t data) {
   Memory* m = Self(dev);
   m->eramEnable = data & 0xFF;
-  if (m->n80v2Mode) {
-    m->MapV2Read();
-    m->MapV2Write();
-    return;
-  }
-  m->MapLowRead();
-  m->MapExtROMArea();
-  m->MapLowWrite();
+  m->MapERAM();
 }
 
 void Memory::SetERAMBank(IDevice* dev, uint32_t, uint32_t data) {
   Memory* m = Self(dev);
   m->eramBank = data & 0xFF;
-  if (m->n80v2Mode) {
-    m->MapV2Read();
-    m->MapV2Write();
-    return;
-  }
-  m->MapLowRead();
-  m->MapExtROMArea();
-  m->MapLowWrite();
+  m->MapERAM();
 }
 
 void Memory::SetDictionaryBank(IDevice* dev, uint32_t, uint32_t data) {

@@ -143,6 +143,7 @@ class Memory final : public Device, public IGetMemoryBank {
   void MapLowRead();
   void MapLowWrite();
   void MapExtROMArea();
+  void MapERAM();  // after a change of the extended RAM's enable or bank
   void MapTextWindow();
   void MapGVRAMArea();
   void MapALU(uint32_t a);
