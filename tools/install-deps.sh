@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libsdl2-dev
   pasmo
+  libz80ex-dev libsamplerate0-dev
   xvfb xauth xdotool imagemagick
   fonts-ipafont-gothic
 )
