@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/FileLookup.h"
-#include "storage/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ bool DiskImageHolder::ReadDiskBytes(int n, std::vector<uint8_t>& out) {
 // (the old one still reaches the file that was replaced).
 bool DiskImageHolder::Commit(const std::vector<uint8_t>& content) {
   if (readOnly || path.empty()) return false;
-  if (!storage::ReplaceFile(path, content.data(), content.size())) return false;
+  if (!platform::ReplaceFile(path, content.data(), content.size())) return false;
   file.Open(path.c_str(), 0);
   return true;
 }

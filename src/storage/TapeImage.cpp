@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/FileLookup.h"
-#include "storage/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace {
 
@@ -216,7 +216,7 @@ bool TapeImage::Save(const std::string& path) {
   Emit(out, kSpace, {.start = 180, .length = 60});
   Emit(out, kEnd);
 
-  bool ok = storage::ReplaceFile(platform::ResolvePath(path), out.data(), out.size());
+  bool ok = platform::ReplaceFile(platform::ResolvePath(path), out.data(), out.size());
   // The head moves past the recorded block whether or not the file could be written, so that
   // the next recording never overwrites a block that is not yet saved.
   current = std::min(current + 1, GetCount());
