@@ -23,6 +23,7 @@
 #include "framework/Error.h"
 #include "framework/FileIO.h"
 #include "machine/KeyCodes.h"
+#include "platform/FileReplace.h"
 #include "platform/MessageBox.h"
 #include "sound/OPNIF.h"
 #include "storage/Cmt.h"
@@ -300,6 +301,8 @@ void CMainWnd::Cleanup() {
   Config copy = settings;
   SaveConfig(&copy, GetIniPath(), true);
   core.Cleanup();
+  // What cannot be written now is lost with the program: the user is told before it goes.
+  if (tape && !tape->Close()) ReportTapeSaveFailure("録音は保存されずに失われます。");
   delete disks;
   disks = nullptr;
   delete tape;
@@ -502,15 +505,26 @@ void CMainWnd::OnMove() {
 }
 
 void CMainWnd::OnDropFiles(const std::vector<std::string>& files) {
+  std::string ignored;  // the first tape dropped while another was mounted
   for (const std::string& file : files) {
     if (GetFileExtension(file) != ".t88" || !tape) continue;
     core.Lock();
     const bool hasTape = tape->HasTape();
     core.Unlock();
-    if (hasTape) continue;
-    MountTape(file);
+    if (hasTape) {
+      if (ignored.empty()) ignored = file;
+      continue;
+    }
+    if (!MountTape(file)) continue;
     TapeMenuMounted();
     UpdateTapeMenu();
+  }
+  if (!ignored.empty()) {
+    core.Lock();
+    const std::string mounted = tape->GetFileName();
+    core.Unlock();
+    ShowFileMessage("テープ \"" + ignored + "\" はマウントしませんでした。\nすでにテープ \"" + mounted +
+                    "\" がマウントされています。先にアンマウントしてください。");
   }
 }
 
@@ -560,6 +574,7 @@ void CMainWnd::ClipMouse(intptr_t change) {
 void CMainWnd::OnTapeChanged() {
   // The queue keeps one notification pending however many bytes the tape moved, and the
   // settings reach the machine again only when they changed since they were last applied.
+  ReportTapeSaveFailure("録音はメモリ上に残っています。テープを取り外すときにもう一度書き込みます。");
   ShowTapeState();
   UpdateTapeMenu();
   tapeWindow.Refresh();
@@ -627,7 +642,7 @@ void CMainWnd::OnCommand(int id) {
       if (QAction* a = Action(CmdDocking)) a->setChecked(docked);
       break;
     case CmdTapeUnmount:
-      UnmountTape();
+      if (!UnmountTape()) break;
       tapeWindow.Clear();
       tapeWindow.Refresh();
       TapeMenuUnmounted();
@@ -680,14 +695,36 @@ void CMainWnd::ToggleWindow(int id) {
   }
 }
 
-void CMainWnd::UnmountTape() {
+bool CMainWnd::UnmountTape() {
   if (tape) {
     core.Lock();
-    tape->Close();
-    tape->Unmount();
+    const bool unmounted = tape->Close() && tape->Unmount();
     core.Unlock();
+    if (!unmounted) {
+      ReportTapeSaveFailure("テープはマウントしたままです。書き込めるようにしてから、もう一度アンマウントしてください。");
+      return false;
+    }
   }
   info.ClearTapeName();
+  return true;
+}
+
+void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
+  if (!tape) return;
+  int error = 0;
+  core.Lock();
+  const bool failed = tape->TakeSaveFailure(&error);
+  const std::string name = tape->GetFileName();
+  core.Unlock();
+  if (failed)
+    ShowFileMessage("テープ \"" + name + "\" に書き込めませんでした。\n" + platform::DescribeFileError(error) + "\n" +
+                    consequence);
+}
+
+void CMainWnd::ShowFileMessage(const std::string& text) {
+  SetGUIMode(true);
+  platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+  SetGUIMode(false);
 }
 
 // Disks.
@@ -855,18 +892,27 @@ void CMainWnd::OpenTapeImage() {
   const QString name = QFileDialog::getOpenFileName(
       window.get(), QString::fromUtf8("Open tape image"), QString::fromStdString(GetTapeDirectory()),
       QString::fromUtf8("T88 tape image (*.t88);;All Files (*.*)"));
-  if (!name.isEmpty()) MountTape(name.toStdString());
+  const bool mounted = !name.isEmpty() && MountTape(name.toStdString());
   SetGUIMode(false);
-  if (name.isEmpty()) return;
+  if (!mounted) return;
   TapeMenuMounted();
   UpdateTapeMenu();
 }
 
+// A file that is refused leaves the tape mounted before (if any) where it was.
 bool CMainWnd::MountTape(const std::string& path) {
   core.Lock();
-  tape->Close();
   const bool opened = tape->Open(path);
+  const std::string refusal = tape->GetRefusal();
+  const std::string mounted = tape->HasTape() ? tape->GetFileName() : std::string();
   core.Unlock();
+  if (!opened) {
+    ReportTapeSaveFailure("録音はメモリ上に残っています。");
+    std::string text = "テープイメージ \"" + path + "\" を開けません。\n" + refusal;
+    if (!mounted.empty()) text += "\nテープ \"" + mounted + "\" はマウントしたままです。";
+    ShowFileMessage(text);
+    return false;
+  }
   info.SetTapeName(path);
   ShowTapeState();
   tapeWindow.Refresh();
