@@ -109,8 +109,10 @@ class CRTC final : public Device {
   void ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int row);
   void ClearText(uint8_t* image);
   void DrawText(uint8_t* image, Region& region);
-  void PaintGlyph(uint8_t* dst, const uint8_t* glyph, int width, bool reverse, int linesLeft);
-  void PaintLines(uint8_t* dst, uint8_t attr, int width, bool reverse);
+  template <int kWords>
+  void PaintGlyph(uint8_t* dst, const uint8_t* glyph, bool reverse, int linesLeft);
+  template <int kWords>
+  void PaintLines(uint8_t* dst, uint8_t attr, bool reverse);
 
   IIOAccess* bus = nullptr;
   IDMAAccess* dmac = nullptr;

@@ -260,6 +260,22 @@ const DisplayRun kRuns[] = {
        if (n == 60) r.Out(0x31, 0x09);  // monochrome: background and analog entry 0
        if (n == 90) r.Out(0x32, 0x80);
      }},
+    {"OddLineHeightsAndSteadyCursors", Config::FlagFullLine, 0, 0xb069135173f988efull,
+     [](Rig& r) {
+       r.Out(0x30, 1);
+       r.Out(0x31, 0x19);
+       r.Format(0x4E, 0x1F, 0x08, 0x40, 0x53);  // 32 rows of 9 lines, cursor style 0
+       r.Cursor(3, 30);
+     },
+     [](Rig& r, int n) {
+       r.TouchText(n % 3 ? 0 : 8);
+       r.TouchGraphics(n % 4 ? 0 : 100);
+       if (n == 30) r.Format(0x4E, 0x1D, 0x4C, 0x40, 0x53);  // 30 rows of 13 lines, style 2
+       if (n == 31) r.Cursor(60, 29);
+       if (n == 50) r.Out(0x30, 0);
+       if (n == 70) r.Format(0x4E, 0x3F, 0x06, 0x40, 0x53);  // 64 rows of 7 lines
+       if (n == 71) r.Cursor(70, 50);
+     }},
     {"ExtendedModes", Config::FlagFullLine, 0x02, 0x2e7c04ef107b0ecfull,
      [](Rig& r) {
        r.Out(0x30, 1);
