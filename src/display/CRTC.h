@@ -169,6 +169,20 @@ class CRTC final : public Device {
   bool font80SREnabled = false;
   bool textColorMode = true;
   uint8_t fontBank = 0;  // 0 or 10h
+
+  // What the cells of the last frame that DrawText went through were made from, besides the row
+  // bytes; while it holds and the rows are unchanged, the next frame paints nothing (DrawText).
+  static constexpr int32_t kTextKeyFlags = kReverseScreen | kColorAttr | kSkipOddRows;
+  struct TextKey {
+    uint8_t attribute, cursorXor, blinkXor;
+    bool wide;
+    int32_t flags, cursorX, cursorY, columns, attrPairs, rows, rowLength, lineHeight, glyphLines,
+        screenLines, bytesPerLine;
+    bool operator==(const TextKey&) const = default;
+  };
+  TextKey settledKey = {};
+  uint8_t settledAttribute = 0;  // `attribute` after that frame
+  bool textSettled = false;      // the attribute cache holds that frame's cells
 };
 
 }  // namespace PC8801

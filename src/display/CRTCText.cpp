@@ -167,6 +167,7 @@ void CRTC::SetTextColor(bool colour) {
 void CRTC::SetWideText(bool wide_) {
   wide = wide_;
   if (attrCache) std::memset(attrCache, 0x02, kMaxRows * kFrameColumns);
+  textSettled = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,6 +252,7 @@ void CRTC::ClearText(uint8_t* image) {
     for (int x = 0; x < kFrameWidth; x += 4) Store32(line + x, (Load32(line + x) & keepMask) | set);
   }
   std::memset(attrCache, 0x02, kMaxRows * kFrameColumns);
+  textSettled = false;
 }
 
 void CRTC::DrawText(uint8_t* image, Region& region) {
@@ -260,6 +262,22 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
   const int last = std::min(screenLines / lineHeight, rows) - 1;
   const int drawColumns = std::min<int>(columns, kFrameColumns);
   const int step = wide ? 2 : 1;
+
+  // Nothing changed: when the last frame was drawn in full from the same settings and the
+  // attribute cache still holds its cells, equal row bytes give equal cells, and the loop below
+  // would find every cell equal to the cache and paint nothing. The bytes compared are every
+  // byte that the loop reads: the characters and the attribute pairs of each row.
+  const TextKey key = {attribute,  cursorXor,  blinkXor,  wide,       flags & kTextKeyFlags,
+                       cursorX,    cursorY,    columns,   attrPairs,  rows,
+                       rowLength,  lineHeight, glyphLines, screenLines, bytesPerLine};
+  const size_t span =
+      last < 0 ? 0
+               : static_cast<size_t>(last) * rowLength +
+                     std::max(drawColumns, attrPairs ? columns + 2 * attrPairs : 0);
+  if (textSettled && key == settledKey && std::memcmp(cur, old, span) == 0) {
+    attribute = settledAttribute;
+    return;
+  }
   uint8_t* cache = attrCache;
   uint8_t cells[kMaxColumns];
   int firstColumn = kFrameColumns, lastColumn = -1, firstRow = -1, lastRow = -1;
@@ -292,6 +310,9 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
       lastRow = r;
     }
   }
+  settledKey = key;
+  settledAttribute = attribute;
+  textSettled = true;
   if (lastColumn < 0) return;
   region.left = std::min(region.left, 8 * firstColumn);
   region.right = std::max(region.right, 8 * (lastColumn + 1) + (wide ? 8 : 0));
