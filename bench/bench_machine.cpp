@@ -3,8 +3,9 @@
 // frame's worth of sound at 48 kHz from the mixer's converter. The beeper is joined to the mixer
 // as the program joins it.
 //
-//   BusyMachine/4, /8   the busy test ROM at 4 and 8 MHz: the CPU never halts, the whole colour
-//                       graphics screen and every text cell change each frame, the beeper sounds
+//   BusyMachine/4, /8   the busyscreen test ROM at 4 and 8 MHz: the CPU never halts, the whole
+//                       colour graphics screen and every text cell change each frame, the beeper
+//                       sounds
 //   DemoMachine         the demo ROM at 4 MHz: its title screen, mostly idle
 //
 // Counter x_realtime: emulated seconds per host CPU second.
@@ -120,7 +121,7 @@ void RunFrames(benchmark::State& state, const char* rom, int32_t clocksPerTick) 
 }
 
 void BM_BusyMachine(benchmark::State& state) {
-  RunFrames(state, "busy.rom", static_cast<int32_t>(state.range(0)) * 10);
+  RunFrames(state, "busyscreen.rom", static_cast<int32_t>(state.range(0)) * 10);
 }
 BENCHMARK(BM_BusyMachine)->ArgName("MHz")->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 

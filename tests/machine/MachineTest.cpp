@@ -411,10 +411,10 @@ TEST_F(MachineTest, ResetKeepsTheClockInterruptPeriod) {
   EXPECT_EQ(after - before, pc.GetTime() / 167 - start / 167);
 }
 
-// The benchmark's busy ROM must really load the machine: at both clocks it repaints once per
+// The benchmark ROM must really load the machine: at both clocks it repaints once per
 // frame, each repaint leaves the whole screen to be drawn again, and the CPU works in between.
-TEST_F(MachineTest, BusyROMChangesTheWholeScreenEveryFrame) {
-  ASSERT_TRUE(Boot("busy.rom"));
+TEST_F(MachineTest, BusyScreenROMChangesTheWholeScreenEveryFrame) {
+  ASSERT_TRUE(Boot("busyscreen.rom"));
   ASSERT_TRUE(RunUntilDone());
   auto word = [this](int offset) { return RAM()[kResult + offset] | RAM()[kResult + offset + 1] << 8; };
   for (int32_t clocksPerTick : {40, 80}) {
