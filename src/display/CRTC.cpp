@@ -389,13 +389,17 @@ bool CRTC::RestoreState(const uint8_t* block) {
   if (eventKind > kMaxRows + 1 && eventKind != kEventFrame) eventKind = kMaxRows + 1;
   SetTextColor(block[20] != 0);
 
+  // The timing runs from the first reset on, so every state has a pending event; a block that
+  // names none (kind 0) restarts the frame after a retrace, or the display and the retrace
+  // interrupt would stop for good.
   scheduler->CancelEvent(event, this);
   event = nullptr;
   if (eventKind == kEventRow) {
     Schedule(rowTicks, &CRTC::RowTimer);
   } else if (eventKind >= 2 && eventKind != kEventFrame) {
     Schedule((eventKind - 1) * rowTicks, &CRTC::RetraceTimer);
-  } else if (eventKind == kEventFrame || version == 1) {
+  } else {
+    eventKind = kEventFrame;
     Schedule(retraceRows * rowTicks, &CRTC::FrameTimer);
   }
   return true;
