@@ -255,10 +255,10 @@ int32_t Operator::StepFeedback(int32_t shift) {
 }
 
 namespace {
-// The PM product wraps as a 32-bit value would; taken in 64 bits to stay defined.
+// The signed PM product wraps as a 32-bit value would: taken unsigned, which keeps it defined.
 inline uint32_t PhaseModulation(int32_t pmValue, uint32_t pmStep) {
-  const int64_t product = static_cast<int64_t>(pmValue) * static_cast<int32_t>(pmStep);
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(product)) >> 5);
+  const uint32_t product = static_cast<uint32_t>(pmValue) * pmStep;
+  return static_cast<uint32_t>(static_cast<int32_t>(product) >> 5);
 }
 }  // namespace
 
@@ -402,9 +402,9 @@ inline uint32_t Advance(const OperatorLane& l, int32_t pmValue) {
 }
 
 // The operator's output at sine index `index` with AM attenuation `am`.
+// ExpTable runs on with zeros past 8192, so the sum needs no bound check here.
 inline int32_t Wave(const OperatorLane& l, int32_t index, int32_t am) {
-  const int32_t a = LogSineTable[index & 1023] + am + l.envelope;
-  return a < 8192 ? ExpTable[a] : 0;
+  return ExpTable[LogSineTable[index & 1023] + am + l.envelope];
 }
 
 template <bool kLFO>
