@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -420,12 +421,23 @@ void CMainWnd::BuildMenus() {
       action->setCheckable(true);
       action->setChecked(true);
     }
-    const int id = item.id;
-    QObject::connect(action, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
-    actions.emplace_back(id, action);
+    ConnectCommand(action, item.id);
+    actions.emplace_back(item.id, action);
   }
   for (int id : kRemovedItems)
     if (QAction* a = Action(id)) a->setVisible(false);
+}
+
+// The toolkit flips a checkable item's mark before it reports the trigger; the commands read
+// the mark as the user saw it, so the flip is undone first and the command sets the mark itself.
+void CMainWnd::ConnectCommand(QAction* action, int id) {
+  QObject::connect(action, &QAction::triggered, window.get(), [this, id, action](bool checked) {
+    if (action->isCheckable()) {
+      const QSignalBlocker quiet(action);
+      action->setChecked(!checked);
+    }
+    OnCommand(id);
+  });
 }
 
 QAction* CMainWnd::Action(int id) const {
@@ -623,8 +635,10 @@ void CMainWnd::OnCommand(int id) {
       OpenDiskImage(0);
       break;
     case CmdDocking:
-      docked = !docked;
-      if (QAction* a = Action(CmdDocking)) a->setChecked(docked);
+      if (QAction* a = Action(CmdDocking)) {
+        docked = !a->isChecked();
+        a->setChecked(docked);
+      }
       break;
     case CmdTapeUnmount:
       UnmountTape();
@@ -770,16 +784,14 @@ void CMainWnd::BuildDriveMenu(int drive) {
       QAction* item = popup->addAction(text);
       item->setCheckable(true);
       item->setData(d.base + i);
-      const int id = d.base + i;
-      QObject::connect(item, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
+      ConnectCommand(item, d.base + i);
     }
     popup->addSeparator();
     for (const auto& [offset, text] : {std::pair{63, "&N No disk"}, {64, "&0 Change disk"}}) {
       QAction* item = popup->addAction(QString::fromUtf8(text));
       item->setCheckable(offset == 63);
       item->setData(d.base + offset);
-      const int id = d.base + offset;
-      QObject::connect(item, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
+      ConnectCommand(item, d.base + offset);
       if (offset == 64) popup->setDefaultAction(item);
     }
   }

@@ -181,6 +181,7 @@ class CMainWnd final : public IProgramWindow {
   void Reset();
   void SaveScreenshot();
   QAction* Action(int id) const;
+  void ConnectCommand(QAction* action, int id);
   void UnmountTape();
   void ShowTapeState();
   void OpenDiskImage(int drive);

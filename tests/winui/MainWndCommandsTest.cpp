@@ -104,6 +104,8 @@ TEST_F(CommandsTest, StartupShowsAndDocksTheToolWindows) {
   EXPECT_EQ(tape->findChildren<QPushButton*>().size(), 6u);
 }
 
+// Through the menu's own actions: the toolkit flips a checkable item's mark before the command
+// runs, which must not turn a hide into a show.
 TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
   const struct {
     int id;
@@ -119,20 +121,21 @@ TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
     QAction* a = wnd->GetAction(t.id);
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(a->isChecked()) << t.id;
-    wnd->OnCommand(t.id);  // marked: hidden (the floppy windows have nothing to hide yet)
-    EXPECT_FALSE(a->isChecked());
+    a->trigger();  // marked: hidden (the floppy windows have nothing to hide yet)
+    EXPECT_FALSE(a->isChecked()) << t.id;
     if (QWidget* w = t.widget()) {
       EXPECT_FALSE(w->isVisible()) << t.id;
     }
-    wnd->OnCommand(t.id);
-    EXPECT_TRUE(a->isChecked());
+    a->trigger();
+    EXPECT_TRUE(a->isChecked()) << t.id;
     ASSERT_NE(t.widget(), nullptr) << t.id;
     EXPECT_TRUE(t.widget()->isVisible()) << t.id;
   }
   // A closed lister comes back with the menu and lists again.
+  QAction* basic = wnd->GetAction(CMainWnd::CmdBasicWindow);
   wnd->GetBasicWindow().GetDialog()->close();
-  wnd->OnCommand(CMainWnd::CmdBasicWindow);
-  wnd->OnCommand(CMainWnd::CmdBasicWindow);
+  basic->trigger();
+  basic->trigger();
   EXPECT_NE(wnd->GetBasicWindow().GetDialog(), nullptr);
   EXPECT_EQ(wnd->GetFDWindow(0).GetDialog()->windowTitle(), QString::fromUtf8("Mount Floppy 1"));
 }
@@ -140,16 +143,16 @@ TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
 TEST_F(CommandsTest, MenuCommandsReachTheirActions) {
   EmulationThread& thread = wnd->GetCore().GetThread();
   thread.SetClock(123);  // reset applies the settings again
-  wnd->OnCommand(CMainWnd::CmdReset);
+  wnd->GetAction(CMainWnd::CmdReset)->trigger();
   EXPECT_EQ(thread.GetClock(), 40);
 
   const int32_t flags = wnd->GetSettings().Flags;
   wnd->OnCommand(CMainWnd::CmdToggle24);
   EXPECT_EQ(wnd->GetSettings().Flags ^ flags, int32_t(Config::FlagToggle24));
 
-  wnd->OnCommand(CMainWnd::CmdCPUClock);
+  wnd->GetAction(CMainWnd::CmdCPUClock)->trigger();
   EXPECT_EQ(VisibleTopLevels<CpuClockDialog>(), 1);
-  wnd->OnCommand(CMainWnd::CmdDipSwitch);
+  wnd->GetAction(CMainWnd::CmdDipSwitch)->trigger();
   EXPECT_EQ(VisibleTopLevels<DipSwitchDialog>(), 1);
   // The CPU dialog's Apply reaches the machine through UM_APPLYCONFIG.
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -166,12 +169,12 @@ TEST_F(CommandsTest, MenuCommandsReachTheirActions) {
     aboutShown = d->windowTitle() == QString::fromUtf8("バージョン情報 Tarvolin");
     d->done(1);
   });
-  wnd->OnCommand(CMainWnd::CmdAbout);
+  wnd->GetAction(CMainWnd::CmdAbout)->trigger();
   EXPECT_TRUE(aboutShown);
 
   wnd->OnCommand(40179);  // an accelerator's id without an action
-  wnd->OnCommand(CMainWnd::CmdExit);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !wnd->GetWindow()->isVisible(); }, 2000));
+  wnd->GetAction(CMainWnd::CmdExit)->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !wnd->GetWindow()->isVisible(); }, 10000));
   EXPECT_EQ(wnd->GetInfoWindow().GetWidget(), nullptr);  // closed with the main window
 }
 
@@ -213,16 +216,21 @@ TEST_F(CommandsTest, DriveMenusListTheImagesOfTheFile) {
   EXPECT_EQ(d.current, 0);
   EXPECT_TRUE(d.popup->actions()[0]->isChecked());
 
-  wnd->OnCommand(40015 + 4);  // image 5
+  auto item = [&](int id) -> QAction* {
+    for (QAction* a : d.popup->actions())
+      if (a->data().toInt() == id) return a;
+    return nullptr;
+  };
+  item(40015 + 4)->trigger();  // image 5
   EXPECT_EQ(d.current, 4);
   EXPECT_EQ(disks->GetMountedIndex(0), 4);
-  wnd->OnCommand(40015 + 63);  // "&N No disk", also in a file of 64 images
+  item(40015 + 63)->trigger();  // "&N No disk", also in a file of 64 images
   EXPECT_EQ(d.current, -1);
   EXPECT_EQ(disks->GetMountedIndex(0), -1);
-  for (QAction* a : d.popup->actions())
-    if (a->text() == "&N No disk") {
-      EXPECT_TRUE(a->isChecked());
-    }
+  int marks = 0;
+  for (QAction* a : d.popup->actions()) marks += a->isChecked();
+  EXPECT_EQ(marks, 1);  // only "&N No disk"
+  EXPECT_TRUE(item(40015 + 63)->isChecked());
   EXPECT_TRUE(d.popup->defaultAction()->text() == "&0 Change disk");
 
   disks->Unmount(0);

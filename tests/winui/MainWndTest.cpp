@@ -318,7 +318,8 @@ TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
   EXPECT_EQ(shown.geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
   EXPECT_TRUE(shown.isVisible());
 
-  wnd->OnCommand(CMainWnd::CmdDocking);  // undocked: moves leave them where they are
+  wnd->GetAction(CMainWnd::CmdDocking)->trigger();  // undocked: moves leave them where they are
+  EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdDocking)->isChecked());
   wnd->GetWindow()->move(260, 320);
   QTest::qWait(20);
   wnd->OnMove();
