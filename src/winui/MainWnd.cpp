@@ -495,6 +495,19 @@ bool CMainWnd::OnClose() {
     SetGUIMode(false);
     if (answer != QMessageBox::Ok) return false;
   }
+  CloseDown();
+  return true;
+}
+
+// A termination signal asks nobody: the user is logging out or something killed the program.
+void CMainWnd::OnQuitSignal() {
+  if (!loop || closing) return;
+  CloseDown();
+  window->hide();
+}
+
+void CMainWnd::CloseDown() {
+  closing = true;
   timer1->stop();
   for (DriveMenu& d : drives) {
     if (QAction* a = Action(d.base == 40015 ? CmdDrive1 : CmdDrive2)) a->setMenu(nullptr);
@@ -504,7 +517,6 @@ bool CMainWnd::OnClose() {
   info.Close();
   SavePlacement();
   PostQuit(0);
-  return true;
 }
 
 void CMainWnd::OnMove() {

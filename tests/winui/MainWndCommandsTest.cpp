@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +52,30 @@ void WhenModalOpens(std::function<void(QDialog*)> answer) {
     }
   });
   poll->start(20);
+}
+
+// Picks `file` in a file dialog and accepts it, as a user typing the name does. selectFile alone
+// leaves the name field alone while that field has the focus, and an empty name turns the
+// accept into a change of folder; so the field is filled directly, and the accept is tried again
+// until the dialog has closed. `afterwards` runs once it has.
+void AcceptFile(QFileDialog* files, const std::string& file, std::function<void()> afterwards = {}) {
+  QPointer<QFileDialog> dialog(files);
+  auto* retry = new QTimer;
+  auto attempt = [dialog, file, retry, afterwards] {
+    if (!dialog || !dialog->isVisible()) {
+      retry->stop();
+      retry->deleteLater();
+      if (afterwards) afterwards();
+      return;
+    }
+    dialog->selectFile(QString::fromStdString(file));
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+      name->setText(QString::fromStdString(file));
+    static_cast<QDialog*>(dialog.data())->accept();  // QFileDialog::accept, public in QDialog
+  };
+  QObject::connect(retry, &QTimer::timeout, attempt);
+  retry->start(50);
+  attempt();
 }
 
 class CommandsTest : public ::testing::Test {
@@ -245,12 +270,12 @@ TEST_F(CommandsTest, OpeningAMissingDiskFileCreatesAFormattedDisk) {
     auto* files = dynamic_cast<QFileDialog*>(d);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->windowTitle(), "Open disk image");
-    files->selectFile(QString::fromStdString(file));
-    WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
-      disk->findChild<QLineEdit*>("1107")->setText("MYDISK");
-      QTest::mouseClick(disk->findChild<QPushButton*>("1"), Qt::LeftButton);
+    AcceptFile(files, file, [] {
+      WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
+        disk->findChild<QLineEdit*>("1107")->setText("MYDISK");
+        QTest::mouseClick(disk->findChild<QPushButton*>("1"), Qt::LeftButton);
+      });
     });
-    d->accept();
   });
   wnd->OnCommand(CMainWnd::CmdDrive1);
   EXPECT_EQ(wnd->GetDisks()->GetDiskCount(0), 1);
@@ -322,8 +347,7 @@ TEST_F(CommandsTest, TheScreenshotCommandWritesABitmap) {
     auto* files = dynamic_cast<QFileDialog*>(d);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->windowTitle(), QString::fromUtf8("スクリーンショット保存"));
-    files->selectFile(QString::fromStdString(file));
-    d->accept();
+    AcceptFile(files, file);
   });
   wnd->OnCommand(CMainWnd::CmdScreenshot);
   const std::string bmp = TempDir::Read(file + ".bmp");
