@@ -208,6 +208,12 @@ bool CMainWnd::Create() {
         Qt::QueuedConnection);
   });
   queue.SetKeyStateSource([this](uint8_t state[256]) { keys.GetState(state); });
+  keys.SetSink([this](uint32_t vk, uint32_t flags, bool down) {
+    if (down)
+      keyboard.KeyDown(vk, flags);
+    else
+      keyboard.KeyUp(vk, flags);
+  });
 
   if (!draw.AttachWindow(view)) return false;
   mouseClip = 0;
@@ -456,10 +462,7 @@ bool CMainWnd::OnKey(const QKeyEvent& event, bool down) {
   } else if (k.vk == PC8801::VK::F12 && !(settings.Flags & Config::FlagPassF12)) {
     return true;  // swallowed
   }
-  if (down)
-    keyboard.KeyDown(k.vk, k.flags);
-  else
-    keyboard.KeyUp(k.vk, k.flags);
+  keys.ToMachine();  // reaches the keyboard when the key state takes the change
   return true;
 }
 
