@@ -310,6 +310,10 @@ void CMainWnd::Cleanup() {
   core.Cleanup();
   // What cannot be written now is lost with the program: the user is told before it goes.
   if (tape && !tape->Close()) ReportTapeSaveFailure("録音は保存されずに失われます。");
+  for (int drive = 0; disks && drive < DiskManger::kDrives; ++drive) {
+    const std::string name = disks->GetFileName(drive);
+    if (!disks->Unmount(drive)) ShowFileMessage(DiskWriteFailure(name) + "\n変更は保存されずに失われます。");
+  }
   delete disks;
   disks = nullptr;
   delete tape;
@@ -660,7 +664,7 @@ void CMainWnd::OnCommand(int id) {
       ApplySettings();
       break;
     case CmdDiskSwap:
-      if (disks) disks->Unmount(1);
+      if (!UnmountDisk(1)) break;
       MountDisk(1, "", false, 0, false);
       OpenDiskImage(0);
       break;
@@ -761,9 +765,11 @@ void CMainWnd::ShowFileMessage(const std::string& text) {
 void CMainWnd::OpenDiskImage(int drive) {
   if (!disks) return;
   SetGUIMode(true);
-  if (!disks->Unmount(drive))
-    platform::ShowMessageBox(window.get(), "DiskManger::Unmount failed\nディスクの取り外しに失敗しました.",
-                             kProductName, platform::MessageIcon::Error);
+  // A disk whose changes could not be written stays in the drive: no other disk takes its place.
+  if (!UnmountDisk(drive)) {
+    SetGUIMode(false);
+    return;
+  }
   QFileDialog dialog(window.get(), QString::fromUtf8("Open disk image"), QString(),
                      QString::fromUtf8("8801 disk image (*.d88);;All Files (*.*)"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -806,8 +812,27 @@ void CMainWnd::OpenDiskImage(int drive) {
   SetGUIMode(false);
 }
 
+// Unmounts a drive. A disk whose changes could not be written stays in it, and the user is told
+// which file could not be written and why.
+bool CMainWnd::UnmountDisk(int drive) {
+  if (!disks) return true;
+  const std::string name = disks->GetFileName(drive);
+  if (disks->Unmount(drive)) return true;
+  ShowFileMessage(DiskWriteFailure(name) + "\n変更はメモリ上に残っていて、ディスクはドライブに入ったままです。");
+  return false;
+}
+
+std::string CMainWnd::DiskWriteFailure(const std::string& name) const {
+  return "DiskManger::Unmount failed\nディスクの取り外しに失敗しました.\nディスクイメージ \"" + name +
+         "\" に書き込めませんでした。\n" + platform::DescribeFileError(disks ? disks->GetLastWriteError() : 0);
+}
+
 bool CMainWnd::MountDisk(int drive, const std::string& path, bool readOnly, int image, bool create) {
   DriveMenu& d = drives[drive];
+  if (!path.empty() && !UnmountDisk(drive)) {
+    BuildDriveMenu(drive);  // the drive keeps its disk
+    return true;
+  }
   if (!path.empty()) {
     d.path = path;
     const bool mounted = disks && disks->Mount(drive, path, readOnly, image, create);
@@ -871,6 +896,7 @@ bool CMainWnd::SelectImage(int drive, int n, bool keep) {
       if (a->data().toInt() == id) return a;
     return nullptr;
   };
+  if (!keep && !UnmountDisk(drive)) return true;  // the disk stays, and so does its check mark
   if (QAction* a = item(d.current)) a->setChecked(false);
   bool mounted = keep;
   // "&N No disk" (63) asks for an image that no file holds: a file of 64 images has a 64th.

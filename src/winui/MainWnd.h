@@ -191,6 +191,8 @@ class CMainWnd final : public IProgramWindow {
   void ShowFileMessage(const std::string& text);
   void ShowTapeState();
   void OpenDiskImage(int drive);
+  bool UnmountDisk(int drive);
+  std::string DiskWriteFailure(const std::string& name) const;
   void BuildDriveMenu(int drive);
   void ToggleWindow(int id);
 

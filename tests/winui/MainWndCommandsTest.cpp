@@ -435,6 +435,38 @@ TEST_F(CommandsTest, ATapeThatCannotBeWrittenIsReportedAndKeptUntilItIs) {
   EXPECT_EQ(back.Load(file), 12 + 2 * 8);  // the recording took the place of the first record
 }
 
+TEST_F(CommandsTest, ADiskThatCannotBeWrittenBackIsNamedAndStaysInItsDrive) {
+  const std::string sub = dir.File("disks");
+  std::filesystem::create_directory(sub);
+  const std::string file = sub + "/game.d88";
+  DiskManger* disks = wnd->GetDisks();
+  ASSERT_TRUE(wnd->MountDisk(1, file, false, 0, true));
+  ASSERT_TRUE(disks->AppendBlankDisk(1, "GAME", 0));
+  ASSERT_TRUE(wnd->MountDisk(1, file, false, 0, false));
+  ASSERT_TRUE(disks->WriteBlankBasicDisk(1));  // the guest's writes, as far as the file goes
+  const std::string before = TempDir::Read(file);
+  ::chmod(sub.c_str(), 0555);
+
+  // The disk-swap command unmounts drive 1 first: refused, told, and no file dialog follows.
+  wnd->OnCommand(CMainWnd::CmdDiskSwap);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {file, "読み取り専用", "ドライブに入ったまま"})) << boxes.texts[0];
+  EXPECT_EQ(disks->GetMountedIndex(1), 0);
+  EXPECT_EQ(wnd->GetDriveMenu(1).path, file);
+  // Choosing another image of the file is refused the same way.
+  wnd->OnCommand(40080 + 63);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_EQ(disks->GetMountedIndex(1), 0);
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // At exit the user is told that the change goes with the program.
+  wnd->Cleanup();
+  ::chmod(sub.c_str(), 0755);
+  ASSERT_GE(boxes.texts.size(), 3u);
+  EXPECT_TRUE(Mentions(boxes.texts.back(), {file, "失われます"})) << boxes.texts.back();
+  EXPECT_EQ(TempDir::Read(file), before);
+}
+
 TEST_F(CommandsTest, TheListerReadsTheProgramInTheMachinesRam) {
   // 10 PRINT "A":END at 8001h.
   PokeRam(0xE658, {0x01, 0x80});
