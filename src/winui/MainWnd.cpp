@@ -260,7 +260,7 @@ bool CMainWnd::Startup() {
   if (!keyboard.Init(&queue)) return false;
   if (!core.Init(&draw, disks, &keyboard, tape)) return false;
   QWidget* owner = window.get();
-  if (DebugOPNMix == 1) fmRegisters.Init(core.GetOPN1(), &core, owner);
+  if (DebugOPNMix == 1) fmRegisters.Init(core.GetOPN1(), &core.GetSound(), &core, owner);
   basic.Init(&core, &core, owner);
   basic.Show();
   info.Create(owner, [this] { PostQuit(0); });  // closing it ends the program too
