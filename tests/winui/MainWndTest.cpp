@@ -203,14 +203,34 @@ TEST_F(MainWndTest, TypedKeysReachTheDemo) {
   EXPECT_EQ(wnd->GetKeyState()['H'], 0x00);  // released again
 }
 
+// A typing tool presses and releases each key within a frame: none is lost or reordered.
+TEST_F(MainWndTest, QuicklyTypedKeysAllReachTheDemo) {
+  Start();
+  WaitFrames(3);
+  const char text[] = "HELLO2";
+  for (const char* c = text; *c; ++c) {
+    const Qt::Key key = *c == '2' ? Qt::Key_2 : Qt::Key(Qt::Key_A + (*c - 'A'));
+    QTest::keyPress(wnd->GetView(), key);
+    QTest::keyRelease(wnd->GetView(), key);
+  }
+  const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
+  auto typed = [&] {
+    std::string s;
+    for (uint32_t i = 0; i < sizeof text - 1; ++i) s += char(Ram(row6 + i));
+    return s;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return typed() == text; }, 10000)) << typed();
+}
+
 TEST_F(MainWndTest, KeyEventsSetTheKeyStateAndFocusLossClearsIt) {
   Start();
   QTest::keyPress(wnd->GetView(), Qt::Key_CapsLock);
   QTest::keyRelease(wnd->GetView(), Qt::Key_CapsLock);
   QTest::keyPress(wnd->GetView(), Qt::Key_Shift);
   QTest::keyPress(wnd->GetView(), Qt::Key_Left, Qt::KeypadModifier);
+  // The quick Caps press is held until a snapshot saw it; the keys after it wait their turn.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return wnd->GetKeyState()[0x10] == 0x80; }, 10000));
   EXPECT_EQ(wnd->GetKeyState()[0x14], 0x01);  // Caps toggled, not held
-  EXPECT_EQ(wnd->GetKeyState()[0x10], 0x80);
   EXPECT_EQ(wnd->GetKeyState()[0x25], 0x80);
   // The keyboard device sees the snapshot too: Caps Lock is row 10 bit 7.
   WaitFrames(3);
@@ -318,7 +338,8 @@ TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
   EXPECT_EQ(shown.geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
   EXPECT_TRUE(shown.isVisible());
 
-  wnd->OnCommand(CMainWnd::CmdDocking);  // undocked: moves leave them where they are
+  wnd->GetAction(CMainWnd::CmdDocking)->trigger();  // undocked: moves leave them where they are
+  EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdDocking)->isChecked());
   wnd->GetWindow()->move(260, 320);
   QTest::qWait(20);
   wnd->OnMove();
