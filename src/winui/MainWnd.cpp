@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -313,10 +314,16 @@ void CMainWnd::Cleanup() {
   tape = nullptr;
 }
 
+// The error's own text, then which file is missing and where it was looked for, in the box
+// and on stderr (a program started from a terminal or a desktop file).
 void CMainWnd::ShowStartupError() {
   const char* text = Error::GetText();
-  if (text && *text)
-    platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+  if (!text || !*text) return;
+  std::string message = text;
+  const std::string detail = Error::GetDetail();
+  if (!detail.empty()) message += "\n" + detail;
+  std::fprintf(stderr, "tarvolin: %s\n", message.c_str());
+  platform::ShowMessageBox(window.get(), message, kProductName, platform::MessageIcon::Error);
 }
 
 void CMainWnd::Detach() {

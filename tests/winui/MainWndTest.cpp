@@ -140,14 +140,30 @@ TEST_F(MainWndTest, RunShowsTheClockInTheTitleAndWritesTwoKeysBack) {
   EXPECT_FALSE(wnd->GetCore().GetThread().HasThread());          // stopped by the cleanup
 }
 
+// The box and stderr give the error's own text, then the missing file and the folder searched.
 TEST_F(MainWndTest, MissingROMsEndWithTheErrorTextAndCode1) {
   MakeFolder(false);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(wnd->Run(), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_FALSE(boxes.texts[0].empty());
-  EXPECT_EQ(boxes.texts[0], Error::GetText());
+  const std::string folder = dir.File("rom");
+  EXPECT_EQ(boxes.texts[0], "ROM ファイルが見つかりません。\nn88.rom (or pc88.rom) is not in the folder " + folder);
+  EXPECT_NE(err.find(boxes.texts[0]), std::string::npos) << err;
   EXPECT_EQ(boxes.captions[0], "Tarvolin");
   EXPECT_NE(Ini().find("CPUClock=40"), std::string::npos);  // written back all the same
+}
+
+TEST_F(MainWndTest, MissingFontNamesTheFontFiles) {
+  MakeFolder(true);
+  std::filesystem::remove(dir.File("rom/FONT.ROM"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(wnd->Run(), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0],
+            "テキストフォントが見つかりません.\nFONT.ROM (or KANJI1.ROM) is not in the folder " + dir.File("rom"));
+  EXPECT_NE(err.find(boxes.texts[0]), std::string::npos) << err;
 }
 
 TEST_F(MainWndTest, TheDemoScreenFillsTheWindowAt1xAnd2x) {
