@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -268,7 +269,7 @@ bool CMainWnd::Startup() {
   if (!keyboard.Init(&queue)) return false;
   if (!core.Init(&draw, disks, &keyboard, tape)) return false;
   QWidget* owner = window.get();
-  if (DebugOPNMix == 1) fmRegisters.Init(core.GetOPN1(), &core, owner);
+  if (DebugOPNMix == 1) fmRegisters.Init(core.GetOPN1(), &core.GetSound(), &core, owner);
   basic.Init(&core, &core, owner);
   basic.Show();
   info.Create(owner, [this] { PostQuit(0); });  // closing it ends the program too
@@ -320,10 +321,16 @@ void CMainWnd::Cleanup() {
   tape = nullptr;
 }
 
+// The error's own text, then which file is missing and where it was looked for, in the box
+// and on stderr (a program started from a terminal or a desktop file).
 void CMainWnd::ShowStartupError() {
   const char* text = Error::GetText();
-  if (text && *text)
-    platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+  if (!text || !*text) return;
+  std::string message = text;
+  const std::string detail = Error::GetDetail();
+  if (!detail.empty()) message += "\n" + detail;
+  std::fprintf(stderr, "tarvolin: %s\n", message.c_str());
+  platform::ShowMessageBox(window.get(), message, kProductName, platform::MessageIcon::Error);
 }
 
 void CMainWnd::Detach() {

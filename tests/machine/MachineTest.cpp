@@ -448,7 +448,9 @@ TEST_F(MachineTest, ResetKeepsTheClockInterruptPeriod) {
 TEST_F(MachineTest, BusyScreenROMChangesTheWholeScreenEveryFrame) {
   ASSERT_TRUE(Boot("busyscreen.rom"));
   ASSERT_TRUE(RunUntilDone());
-  auto word = [this](int offset) { return RAM()[kResult + offset] | RAM()[kResult + offset + 1] << 8; };
+  auto word = [this](int offset) {
+    return RAM()[kResult + offset] | RAM()[kResult + offset + 1] << 8;
+  };
   for (int32_t clocksPerTick : {40, 80}) {
     SCOPED_TRACE(clocksPerTick);
     for (int i = 0; i < 3; ++i) pc.Run(pc.GetFrameTicks(), clocksPerTick, clocksPerTick);
