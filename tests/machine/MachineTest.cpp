@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MachineFixture.h"
+#include "display/CRTC.h"
 #include "framework/Error.h"
 #include "machine/Base.h"
 #include "machine/INTC.h"
@@ -298,6 +299,37 @@ TEST_F(MachineTest, ClockAndRetraceInterruptsInMode2) {
   EXPECT_EQ(retraces, probe.starts);
   EXPECT_EQ(RAM()[kResult + 4] | RAM()[kResult + 5] << 8, 0);
   EXPECT_EQ(pc.GetINTC()->GetRegisters().sourceMask & 0x07, 0x06);  // E6h 03h: lines 1, 2
+}
+
+// A restored CRTC state re-arms the timing event its event kind names, and a block that names
+// none still gets one: in every case the CPU goes on taking one retrace interrupt per frame.
+TEST_F(MachineTest, RestoredCRTCStateKeepsTheRetraceInterruptComing) {
+  struct Case {
+    uint8_t version, eventKind;
+    const char* shows;
+  } cases[] = {
+      {2, 0, "version 2 naming no event"},
+      {1, 0, "version 1 naming no event"},
+      {2, 1, "the next row"},
+      {2, 5, "a retrace after four skipped rows"},
+      {2, 0xFF, "the frame start after the retrace"},
+  };
+  ASSERT_TRUE(Boot("interrupts.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  CRTC& crtc = *pc.GetCRTC();
+  std::vector<uint8_t> block(crtc.GetStateSize());
+  ASSERT_TRUE(crtc.StoreState(block.data()));
+  const auto retraces = [&] { return RAM()[kResult + 2] | RAM()[kResult + 3] << 8; };
+  for (const Case& c : cases) {
+    block[0] = c.version;
+    block[19] = c.eventKind;
+    ASSERT_TRUE(crtc.RestoreState(block.data())) << c.shows;
+    const int before = retraces();
+    for (int frame = 0; frame < 10; ++frame) pc.Run(pc.GetFrameTicks(), 40, 40);
+    // The CRTC's cycle is a row shorter than the frame: 10 or 11 retraces in 10 frames.
+    EXPECT_GE(retraces() - before, 9) << c.shows;
+    EXPECT_LE(retraces() - before, 11) << c.shows << ": one chain of timing events only";
+  }
 }
 
 TEST_F(MachineTest, TwoRetraceStartsWithoutAcknowledgeRequestOnce) {
