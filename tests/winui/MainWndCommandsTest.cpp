@@ -44,11 +44,11 @@ class QuietBoxes final : public platform::IMessageBoxHandler {
 void WhenModalOpens(std::function<void(QDialog*)> answer) {
   auto* poll = new QTimer;
   QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      answer(d);
-    }
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(d);
   });
   poll->start(20);
 }
