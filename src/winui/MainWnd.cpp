@@ -13,9 +13,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -207,6 +209,12 @@ bool CMainWnd::Create() {
         Qt::QueuedConnection);
   });
   queue.SetKeyStateSource([this](uint8_t state[256]) { keys.GetState(state); });
+  keys.SetSink([this](uint32_t vk, uint32_t flags, bool down) {
+    if (down)
+      keyboard.KeyDown(vk, flags);
+    else
+      keyboard.KeyUp(vk, flags);
+  });
 
   if (!draw.AttachWindow(view)) return false;
   mouseClip = 0;
@@ -306,10 +314,16 @@ void CMainWnd::Cleanup() {
   tape = nullptr;
 }
 
+// The error's own text, then which file is missing and where it was looked for, in the box
+// and on stderr (a program started from a terminal or a desktop file).
 void CMainWnd::ShowStartupError() {
   const char* text = Error::GetText();
-  if (text && *text)
-    platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+  if (!text || !*text) return;
+  std::string message = text;
+  const std::string detail = Error::GetDetail();
+  if (!detail.empty()) message += "\n" + detail;
+  std::fprintf(stderr, "tarvolin: %s\n", message.c_str());
+  platform::ShowMessageBox(window.get(), message, kProductName, platform::MessageIcon::Error);
 }
 
 void CMainWnd::Detach() {
@@ -420,12 +434,23 @@ void CMainWnd::BuildMenus() {
       action->setCheckable(true);
       action->setChecked(true);
     }
-    const int id = item.id;
-    QObject::connect(action, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
-    actions.emplace_back(id, action);
+    ConnectCommand(action, item.id);
+    actions.emplace_back(item.id, action);
   }
   for (int id : kRemovedItems)
     if (QAction* a = Action(id)) a->setVisible(false);
+}
+
+// The toolkit flips a checkable item's mark before it reports the trigger; the commands read
+// the mark as the user saw it, so the flip is undone first and the command sets the mark itself.
+void CMainWnd::ConnectCommand(QAction* action, int id) {
+  QObject::connect(action, &QAction::triggered, window.get(), [this, id, action](bool checked) {
+    if (action->isCheckable()) {
+      const QSignalBlocker quiet(action);
+      action->setChecked(!checked);
+    }
+    OnCommand(id);
+  });
 }
 
 QAction* CMainWnd::Action(int id) const {
@@ -444,10 +469,7 @@ bool CMainWnd::OnKey(const QKeyEvent& event, bool down) {
   } else if (k.vk == PC8801::VK::F12 && !(settings.Flags & Config::FlagPassF12)) {
     return true;  // swallowed
   }
-  if (down)
-    keyboard.KeyDown(k.vk, k.flags);
-  else
-    keyboard.KeyUp(k.vk, k.flags);
+  keys.ToMachine();  // reaches the keyboard when the key state takes the change
   return true;
 }
 
@@ -483,6 +505,19 @@ bool CMainWnd::OnClose() {
     SetGUIMode(false);
     if (answer != QMessageBox::Ok) return false;
   }
+  CloseDown();
+  return true;
+}
+
+// A termination signal asks nobody: the user is logging out or something killed the program.
+void CMainWnd::OnQuitSignal() {
+  if (!loop || closing) return;
+  CloseDown();
+  window->hide();
+}
+
+void CMainWnd::CloseDown() {
+  closing = true;
   timer1->stop();
   for (DriveMenu& d : drives) {
     if (QAction* a = Action(d.base == 40015 ? CmdDrive1 : CmdDrive2)) a->setMenu(nullptr);
@@ -492,7 +527,6 @@ bool CMainWnd::OnClose() {
   info.Close();
   SavePlacement();
   PostQuit(0);
-  return true;
 }
 
 void CMainWnd::OnMove() {
@@ -623,8 +657,10 @@ void CMainWnd::OnCommand(int id) {
       OpenDiskImage(0);
       break;
     case CmdDocking:
-      docked = !docked;
-      if (QAction* a = Action(CmdDocking)) a->setChecked(docked);
+      if (QAction* a = Action(CmdDocking)) {
+        docked = !a->isChecked();
+        a->setChecked(docked);
+      }
       break;
     case CmdTapeUnmount:
       UnmountTape();
@@ -770,16 +806,14 @@ void CMainWnd::BuildDriveMenu(int drive) {
       QAction* item = popup->addAction(text);
       item->setCheckable(true);
       item->setData(d.base + i);
-      const int id = d.base + i;
-      QObject::connect(item, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
+      ConnectCommand(item, d.base + i);
     }
     popup->addSeparator();
     for (const auto& [offset, text] : {std::pair{63, "&N No disk"}, {64, "&0 Change disk"}}) {
       QAction* item = popup->addAction(QString::fromUtf8(text));
       item->setCheckable(offset == 63);
       item->setData(d.base + offset);
-      const int id = d.base + offset;
-      QObject::connect(item, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
+      ConnectCommand(item, d.base + offset);
       if (offset == 64) popup->setDefaultAction(item);
     }
   }

@@ -15,6 +15,7 @@
 //   paint         the whole frame presented again
 //   drop          files ending in ".t88" mount as the tape while none is mounted
 //   close         with FlagConfirm a question first; then the loop ends
+//   quit signal   SIGTERM/SIGINT close without the question (the entry installs the handlers)
 //   UM_*          0x600 key state (answered by the queue), 0x602-0x607 below
 // Timer 1 (1 s) restarts the frame and clock counts and re-applies the client size after a
 // display change; timer 2 (100 ms, once) repaints the first frame.
@@ -123,6 +124,7 @@ class CMainWnd final : public IProgramWindow {
   void OnShowState(bool minimised);
   void OnPaint();
   bool OnClose();  // false: the window stays
+  void OnQuitSignal();  // SIGTERM/SIGINT: closes as OnClose does, without the question
   void OnMove();
   void OnDropFiles(const std::vector<std::string>& files);
   void OnTimer(int id);
@@ -168,6 +170,7 @@ class CMainWnd final : public IProgramWindow {
   void SetGUIMode(bool enter);
   void BuildMenus();
   void PostQuit(int code);
+  void CloseDown();
   void Detach();
   void DrainMessages();
   bool MountTape(const std::string& path);
@@ -181,6 +184,7 @@ class CMainWnd final : public IProgramWindow {
   void Reset();
   void SaveScreenshot();
   QAction* Action(int id) const;
+  void ConnectCommand(QAction* action, int id);
   void UnmountTape();
   void ShowTapeState();
   void OpenDiskImage(int drive);
@@ -222,6 +226,7 @@ class CMainWnd final : public IProgramWindow {
   bool visible = true;
   bool inactive = true;
   bool docked = true;
+  bool closing = false;  // the loop has been told to end
   int windowedLeft = 0;
   int windowedTop = 0;
   int displayChangeCountdown = 0;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +52,30 @@ void WhenModalOpens(std::function<void(QDialog*)> answer) {
     answer(d);
   });
   poll->start(20);
+}
+
+// Picks `file` in a file dialog and accepts it, as a user typing the name does. selectFile alone
+// leaves the name field alone while that field has the focus, and an empty name turns the
+// accept into a change of folder; so the field is filled directly, and the accept is tried again
+// until the dialog has closed. `afterwards` runs once it has.
+void AcceptFile(QFileDialog* files, const std::string& file, std::function<void()> afterwards = {}) {
+  QPointer<QFileDialog> dialog(files);
+  auto* retry = new QTimer;
+  auto attempt = [dialog, file, retry, afterwards] {
+    if (!dialog || !dialog->isVisible()) {
+      retry->stop();
+      retry->deleteLater();
+      if (afterwards) afterwards();
+      return;
+    }
+    dialog->selectFile(QString::fromStdString(file));
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+      name->setText(QString::fromStdString(file));
+    static_cast<QDialog*>(dialog.data())->accept();  // QFileDialog::accept, public in QDialog
+  };
+  QObject::connect(retry, &QTimer::timeout, attempt);
+  retry->start(50);
+  attempt();
 }
 
 class CommandsTest : public ::testing::Test {
@@ -104,6 +129,8 @@ TEST_F(CommandsTest, StartupShowsAndDocksTheToolWindows) {
   EXPECT_EQ(tape->findChildren<QPushButton*>().size(), 6u);
 }
 
+// Through the menu's own actions: the toolkit flips a checkable item's mark before the command
+// runs, which must not turn a hide into a show.
 TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
   const struct {
     int id;
@@ -119,20 +146,21 @@ TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
     QAction* a = wnd->GetAction(t.id);
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(a->isChecked()) << t.id;
-    wnd->OnCommand(t.id);  // marked: hidden (the floppy windows have nothing to hide yet)
-    EXPECT_FALSE(a->isChecked());
+    a->trigger();  // marked: hidden (the floppy windows have nothing to hide yet)
+    EXPECT_FALSE(a->isChecked()) << t.id;
     if (QWidget* w = t.widget()) {
       EXPECT_FALSE(w->isVisible()) << t.id;
     }
-    wnd->OnCommand(t.id);
-    EXPECT_TRUE(a->isChecked());
+    a->trigger();
+    EXPECT_TRUE(a->isChecked()) << t.id;
     ASSERT_NE(t.widget(), nullptr) << t.id;
     EXPECT_TRUE(t.widget()->isVisible()) << t.id;
   }
   // A closed lister comes back with the menu and lists again.
+  QAction* basic = wnd->GetAction(CMainWnd::CmdBasicWindow);
   wnd->GetBasicWindow().GetDialog()->close();
-  wnd->OnCommand(CMainWnd::CmdBasicWindow);
-  wnd->OnCommand(CMainWnd::CmdBasicWindow);
+  basic->trigger();
+  basic->trigger();
   EXPECT_NE(wnd->GetBasicWindow().GetDialog(), nullptr);
   EXPECT_EQ(wnd->GetFDWindow(0).GetDialog()->windowTitle(), QString::fromUtf8("Mount Floppy 1"));
 }
@@ -140,16 +168,16 @@ TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
 TEST_F(CommandsTest, MenuCommandsReachTheirActions) {
   EmulationThread& thread = wnd->GetCore().GetThread();
   thread.SetClock(123);  // reset applies the settings again
-  wnd->OnCommand(CMainWnd::CmdReset);
+  wnd->GetAction(CMainWnd::CmdReset)->trigger();
   EXPECT_EQ(thread.GetClock(), 40);
 
   const int32_t flags = wnd->GetSettings().Flags;
   wnd->OnCommand(CMainWnd::CmdToggle24);
   EXPECT_EQ(wnd->GetSettings().Flags ^ flags, int32_t(Config::FlagToggle24));
 
-  wnd->OnCommand(CMainWnd::CmdCPUClock);
+  wnd->GetAction(CMainWnd::CmdCPUClock)->trigger();
   EXPECT_EQ(VisibleTopLevels<CpuClockDialog>(), 1);
-  wnd->OnCommand(CMainWnd::CmdDipSwitch);
+  wnd->GetAction(CMainWnd::CmdDipSwitch)->trigger();
   EXPECT_EQ(VisibleTopLevels<DipSwitchDialog>(), 1);
   // The CPU dialog's Apply reaches the machine through UM_APPLYCONFIG.
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -166,12 +194,12 @@ TEST_F(CommandsTest, MenuCommandsReachTheirActions) {
     aboutShown = d->windowTitle() == QString::fromUtf8("バージョン情報 Tarvolin");
     d->done(1);
   });
-  wnd->OnCommand(CMainWnd::CmdAbout);
+  wnd->GetAction(CMainWnd::CmdAbout)->trigger();
   EXPECT_TRUE(aboutShown);
 
   wnd->OnCommand(40179);  // an accelerator's id without an action
-  wnd->OnCommand(CMainWnd::CmdExit);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !wnd->GetWindow()->isVisible(); }, 2000));
+  wnd->GetAction(CMainWnd::CmdExit)->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !wnd->GetWindow()->isVisible(); }, 10000));
   EXPECT_EQ(wnd->GetInfoWindow().GetWidget(), nullptr);  // closed with the main window
 }
 
@@ -213,16 +241,21 @@ TEST_F(CommandsTest, DriveMenusListTheImagesOfTheFile) {
   EXPECT_EQ(d.current, 0);
   EXPECT_TRUE(d.popup->actions()[0]->isChecked());
 
-  wnd->OnCommand(40015 + 4);  // image 5
+  auto item = [&](int id) -> QAction* {
+    for (QAction* a : d.popup->actions())
+      if (a->data().toInt() == id) return a;
+    return nullptr;
+  };
+  item(40015 + 4)->trigger();  // image 5
   EXPECT_EQ(d.current, 4);
   EXPECT_EQ(disks->GetMountedIndex(0), 4);
-  wnd->OnCommand(40015 + 63);  // "&N No disk", also in a file of 64 images
+  item(40015 + 63)->trigger();  // "&N No disk", also in a file of 64 images
   EXPECT_EQ(d.current, -1);
   EXPECT_EQ(disks->GetMountedIndex(0), -1);
-  for (QAction* a : d.popup->actions())
-    if (a->text() == "&N No disk") {
-      EXPECT_TRUE(a->isChecked());
-    }
+  int marks = 0;
+  for (QAction* a : d.popup->actions()) marks += a->isChecked();
+  EXPECT_EQ(marks, 1);  // only "&N No disk"
+  EXPECT_TRUE(item(40015 + 63)->isChecked());
   EXPECT_TRUE(d.popup->defaultAction()->text() == "&0 Change disk");
 
   disks->Unmount(0);
@@ -237,12 +270,12 @@ TEST_F(CommandsTest, OpeningAMissingDiskFileCreatesAFormattedDisk) {
     auto* files = dynamic_cast<QFileDialog*>(d);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->windowTitle(), "Open disk image");
-    files->selectFile(QString::fromStdString(file));
-    WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
-      disk->findChild<QLineEdit*>("1107")->setText("MYDISK");
-      QTest::mouseClick(disk->findChild<QPushButton*>("1"), Qt::LeftButton);
+    AcceptFile(files, file, [] {
+      WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
+        disk->findChild<QLineEdit*>("1107")->setText("MYDISK");
+        QTest::mouseClick(disk->findChild<QPushButton*>("1"), Qt::LeftButton);
+      });
     });
-    d->accept();
   });
   wnd->OnCommand(CMainWnd::CmdDrive1);
   EXPECT_EQ(wnd->GetDisks()->GetDiskCount(0), 1);
@@ -314,8 +347,7 @@ TEST_F(CommandsTest, TheScreenshotCommandWritesABitmap) {
     auto* files = dynamic_cast<QFileDialog*>(d);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->windowTitle(), QString::fromUtf8("スクリーンショット保存"));
-    files->selectFile(QString::fromStdString(file));
-    d->accept();
+    AcceptFile(files, file);
   });
   wnd->OnCommand(CMainWnd::CmdScreenshot);
   const std::string bmp = TempDir::Read(file + ".bmp");

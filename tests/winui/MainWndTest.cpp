@@ -140,14 +140,30 @@ TEST_F(MainWndTest, RunShowsTheClockInTheTitleAndWritesTwoKeysBack) {
   EXPECT_FALSE(wnd->GetCore().GetThread().HasThread());          // stopped by the cleanup
 }
 
+// The box and stderr give the error's own text, then the missing file and the folder searched.
 TEST_F(MainWndTest, MissingROMsEndWithTheErrorTextAndCode1) {
   MakeFolder(false);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(wnd->Run(), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_FALSE(boxes.texts[0].empty());
-  EXPECT_EQ(boxes.texts[0], Error::GetText());
+  const std::string folder = dir.File("rom");
+  EXPECT_EQ(boxes.texts[0], "ROM ファイルが見つかりません。\nn88.rom (or pc88.rom) is not in the folder " + folder);
+  EXPECT_NE(err.find(boxes.texts[0]), std::string::npos) << err;
   EXPECT_EQ(boxes.captions[0], "Tarvolin");
   EXPECT_NE(Ini().find("CPUClock=40"), std::string::npos);  // written back all the same
+}
+
+TEST_F(MainWndTest, MissingFontNamesTheFontFiles) {
+  MakeFolder(true);
+  std::filesystem::remove(dir.File("rom/FONT.ROM"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(wnd->Run(), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0],
+            "テキストフォントが見つかりません.\nFONT.ROM (or KANJI1.ROM) is not in the folder " + dir.File("rom"));
+  EXPECT_NE(err.find(boxes.texts[0]), std::string::npos) << err;
 }
 
 TEST_F(MainWndTest, TheDemoScreenFillsTheWindowAt1xAnd2x) {
@@ -203,14 +219,34 @@ TEST_F(MainWndTest, TypedKeysReachTheDemo) {
   EXPECT_EQ(wnd->GetKeyState()['H'], 0x00);  // released again
 }
 
+// A typing tool presses and releases each key within a frame: none is lost or reordered.
+TEST_F(MainWndTest, QuicklyTypedKeysAllReachTheDemo) {
+  Start();
+  WaitFrames(3);
+  const char text[] = "HELLO2";
+  for (const char* c = text; *c; ++c) {
+    const Qt::Key key = *c == '2' ? Qt::Key_2 : Qt::Key(Qt::Key_A + (*c - 'A'));
+    QTest::keyPress(wnd->GetView(), key);
+    QTest::keyRelease(wnd->GetView(), key);
+  }
+  const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
+  auto typed = [&] {
+    std::string s;
+    for (uint32_t i = 0; i < sizeof text - 1; ++i) s += char(Ram(row6 + i));
+    return s;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return typed() == text; }, 10000)) << typed();
+}
+
 TEST_F(MainWndTest, KeyEventsSetTheKeyStateAndFocusLossClearsIt) {
   Start();
   QTest::keyPress(wnd->GetView(), Qt::Key_CapsLock);
   QTest::keyRelease(wnd->GetView(), Qt::Key_CapsLock);
   QTest::keyPress(wnd->GetView(), Qt::Key_Shift);
   QTest::keyPress(wnd->GetView(), Qt::Key_Left, Qt::KeypadModifier);
+  // The quick Caps press is held until a snapshot saw it; the keys after it wait their turn.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return wnd->GetKeyState()[0x10] == 0x80; }, 10000));
   EXPECT_EQ(wnd->GetKeyState()[0x14], 0x01);  // Caps toggled, not held
-  EXPECT_EQ(wnd->GetKeyState()[0x10], 0x80);
   EXPECT_EQ(wnd->GetKeyState()[0x25], 0x80);
   // The keyboard device sees the snapshot too: Caps Lock is row 10 bit 7.
   WaitFrames(3);
@@ -318,7 +354,8 @@ TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
   EXPECT_EQ(shown.geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
   EXPECT_TRUE(shown.isVisible());
 
-  wnd->OnCommand(CMainWnd::CmdDocking);  // undocked: moves leave them where they are
+  wnd->GetAction(CMainWnd::CmdDocking)->trigger();  // undocked: moves leave them where they are
+  EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdDocking)->isChecked());
   wnd->GetWindow()->move(260, 320);
   QTest::qWait(20);
   wnd->OnMove();
