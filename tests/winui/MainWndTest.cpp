@@ -436,6 +436,55 @@ TEST_F(MainWndTest, TheFMMonitorShowsTheRegistersWrittenToTheFirstBoard) {
   monitor.Hide();
 }
 
+// Keys in the FM monitor mute parts of the first board's chip: what the chip renders loses
+// the part, and the title shows which parts are muted.
+TEST_F(MainWndTest, TheFMMonitorsKeysMuteTheBoardsParts) {
+  DebugOPNMix = 1;
+  Start();
+  DebugOPNMix = 0;
+  PC8801::OPNIF* opn = wnd->GetCore().GetOPN1();
+  ASSERT_NE(opn, nullptr);
+  // FM channel 1: operator 4 alone at full level.
+  WriteFM(0xB0, 0x07);
+  for (uint32_t reg : {0x40u, 0x44u, 0x48u}) WriteFM(reg, 0x7F);
+  WriteFM(0x4C, 0x00);
+  WriteFM(0x5C, 0x1F);
+  WriteFM(0x3C, 0x01);
+  WriteFM(0xA4, 0x22);
+  WriteFM(0xA0, 0x6A);
+  WriteFM(0x28, 0x80);
+  auto peak = [&] {
+    std::vector<int32_t> buffer(2 * 4000, 0);
+    wnd->GetCore().Lock();
+    opn->AddSamples(buffer.data(), 4000);
+    wnd->GetCore().Unlock();
+    int32_t p = 0;
+    for (int32_t v : buffer) p = std::max(p, std::abs(v));
+    return p;
+  };
+  ASSERT_GT(peak(), 4000);
+  OPNMonitor& monitor = wnd->GetOPNMonitor();
+  monitor.Show();
+  QDialog* dialog = monitor.GetDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [123456789abcdefg]");
+  QTest::keyClick(dialog, Qt::Key_1);
+  QTest::keyClick(dialog, Qt::Key_2);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [--3456789abcdefg]");
+  EXPECT_EQ(peak(), 0) << "FM channel 1 muted";
+  QTest::keyClick(dialog, Qt::Key_Return);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [123456789abcdefg]");
+  EXPECT_GT(peak(), 4000);
+  QTest::keyClick(dialog, Qt::Key_0);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [----------------]");
+  EXPECT_EQ(peak(), 0);
+  QTest::keyClick(dialog, Qt::Key_G);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [---------------g]");
+  dialog->close();  // closing unmutes the chip
+  EXPECT_EQ(monitor.GetMuteMask(), 0u);
+  EXPECT_GT(peak(), 4000);
+}
+
 TEST_F(MainWndTest, TheFirstFMBoardIsResetAfterTheLoop) {
   MakeFolder(true);
   QTimer::singleShot(100, [&] { WriteFM(0x30, 0x71); });
