@@ -15,10 +15,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
 #include "../platform/TempDir.h"
+#include "framework/IOBus.h"
 #include "machine/Memory.h"
 #include "platform/MessageBox.h"
 #include "storage/Cmt.h"
@@ -45,11 +48,11 @@ class QuietBoxes final : public platform::IMessageBoxHandler {
 void WhenModalOpens(std::function<void(QDialog*)> answer) {
   auto* poll = new QTimer;
   QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      answer(d);
-    }
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(d);
   });
   poll->start(20);
 }
@@ -76,6 +79,15 @@ void AcceptFile(QFileDialog* files, const std::string& file, std::function<void(
   QObject::connect(retry, &QTimer::timeout, attempt);
   retry->start(50);
   attempt();
+}
+
+// Chooses file in the next file dialog.
+void ChooseInNextFileDialog(const std::string& file) {
+  WhenModalOpens([file](QDialog* d) {
+    auto* files = qobject_cast<QFileDialog*>(d);
+    ASSERT_NE(files, nullptr);
+    AcceptFile(files, file);
+  });
 }
 
 class CommandsTest : public ::testing::Test {
@@ -326,6 +338,133 @@ TEST_F(CommandsTest, TheTapeWindowFollowsTheTape) {
   EXPECT_EQ(window.GetCounterText(), "00");
   EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), "");
   EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeMount)->isEnabled());
+}
+
+// A tape file of three records of 8 bytes.
+void MakeTape(const std::string& file) {
+  TapeImage t;
+  t.Load(file);
+  for (int block = 0; block < 3; ++block) {
+    for (int i = 0; i < 8; ++i) t.Write(uint8_t(i), i == 0);
+    t.SeekNext();
+  }
+  ASSERT_TRUE(t.Save(file));
+}
+
+bool Mentions(const std::string& text, std::initializer_list<std::string> parts) {
+  for (const std::string& p : parts)
+    if (text.find(p) == std::string::npos) return false;
+  return true;
+}
+
+TEST_F(CommandsTest, ADamagedTapeIsRefusedByNameAndTheMountedTapeStays) {
+  const std::string good = dir.File("game.t88");
+  const std::string bad = dir.File("bad.t88");
+  const std::string other = dir.File("other.t88");
+  MakeTape(good);
+  MakeTape(other);
+  std::string cut = TempDir::Read(good);
+  cut.resize(cut.size() - 30);  // ends inside the last record
+  TempDir::Write(bad, cut);
+  CCmt* tape = wnd->GetTape();
+
+  wnd->OnDropFiles({bad});
+  EXPECT_FALSE(tape->HasTape());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {bad, "バイトしか残っていません"})) << boxes.texts[0];
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeMount)->isEnabled());
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), "");
+
+  wnd->OnDropFiles({good});
+  ASSERT_TRUE(tape->HasTape());
+  wnd->OnCommand(CMainWnd::CmdTapeNext);
+  // The open-tape command with the damaged file: refused, the mounted tape stays where it was.
+  ChooseInNextFileDialog(bad);
+  wnd->OnCommand(CMainWnd::CmdTapeMount);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_TRUE(Mentions(boxes.texts[1], {bad, good, "マウントしたまま"})) << boxes.texts[1];
+  wnd->GetCore().Lock();
+  EXPECT_EQ(tape->GetFileName(), good);
+  EXPECT_EQ(tape->GetCurrent(), 1);
+  wnd->GetCore().Unlock();
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), good);
+  EXPECT_EQ(wnd->GetTapeWindow().GetListedLines(), 4);
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeUnmount)->isEnabled());
+
+  // A second tape dropped while one is mounted: told why nothing happened.
+  wnd->OnDropFiles({other});
+  ASSERT_EQ(boxes.texts.size(), 3u);
+  EXPECT_TRUE(Mentions(boxes.texts[2], {other, good, "アンマウント"})) << boxes.texts[2];
+  EXPECT_EQ(tape->GetFileName(), good);
+}
+
+TEST_F(CommandsTest, ATapeThatCannotBeWrittenIsReportedAndKeptUntilItIs) {
+  const std::string file = dir.File("locked.t88");
+  MakeTape(file);
+  const std::string before = TempDir::Read(file);
+  ::chmod(file.c_str(), 0444);
+  wnd->OnDropFiles({file});
+  CCmt* tape = wnd->GetTape();
+  ASSERT_TRUE(tape->HasTape());
+  // The machine records a block and stops the motor: the save is refused.
+  wnd->GetCore().Lock();
+  IOBus* bus = wnd->GetCore().GetBus();
+  bus->Out(0x21, 0x4E);
+  bus->Out(0x21, 0x11);
+  bus->Out(0x30, 0x08);
+  for (int i = 0; i < 12; ++i) tape->WriteByte(uint8_t(0xA0 + i));
+  bus->Out(0x30, 0x00);
+  wnd->GetCore().Unlock();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {file, "読み取り専用", "メモリ上に残って"})) << boxes.texts[0];
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // Unmounting tries again; while the file stays read-only the tape stays mounted.
+  wnd->OnCommand(CMainWnd::CmdTapeUnmount);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_TRUE(Mentions(boxes.texts[1], {file, "マウントしたまま"})) << boxes.texts[1];
+  EXPECT_TRUE(tape->HasTape());
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeUnmount)->isEnabled());
+
+  ::chmod(file.c_str(), 0644);
+  wnd->OnCommand(CMainWnd::CmdTapeUnmount);
+  EXPECT_EQ(boxes.texts.size(), 2u);
+  EXPECT_FALSE(tape->HasTape());
+  TapeImage back;
+  EXPECT_EQ(back.Load(file), 12 + 2 * 8);  // the recording took the place of the first record
+}
+
+TEST_F(CommandsTest, ADiskThatCannotBeWrittenBackIsNamedAndStaysInItsDrive) {
+  const std::string sub = dir.File("disks");
+  std::filesystem::create_directory(sub);
+  const std::string file = sub + "/game.d88";
+  DiskManger* disks = wnd->GetDisks();
+  ASSERT_TRUE(wnd->MountDisk(1, file, false, 0, true));
+  ASSERT_TRUE(disks->AppendBlankDisk(1, "GAME", 0));
+  ASSERT_TRUE(wnd->MountDisk(1, file, false, 0, false));
+  ASSERT_TRUE(disks->WriteBlankBasicDisk(1));  // the guest's writes, as far as the file goes
+  const std::string before = TempDir::Read(file);
+  ::chmod(sub.c_str(), 0555);
+
+  // The disk-swap command unmounts drive 1 first: refused, told, and no file dialog follows.
+  wnd->OnCommand(CMainWnd::CmdDiskSwap);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {file, "読み取り専用", "ドライブに入ったまま"})) << boxes.texts[0];
+  EXPECT_EQ(disks->GetMountedIndex(1), 0);
+  EXPECT_EQ(wnd->GetDriveMenu(1).path, file);
+  // Choosing another image of the file is refused the same way.
+  wnd->OnCommand(40080 + 63);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_EQ(disks->GetMountedIndex(1), 0);
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // At exit the user is told that the change goes with the program.
+  wnd->Cleanup();
+  ::chmod(sub.c_str(), 0755);
+  ASSERT_GE(boxes.texts.size(), 3u);
+  EXPECT_TRUE(Mentions(boxes.texts.back(), {file, "失われます"})) << boxes.texts.back();
+  EXPECT_EQ(TempDir::Read(file), before);
 }
 
 TEST_F(CommandsTest, TheListerReadsTheProgramInTheMachinesRam) {
