@@ -93,6 +93,7 @@ bool CRTC::Init(IIOAccess* bus_, IScheduler* scheduler_, IDMAAccess* dmac_, Draw
   textBuffer[1] = textBlock + kTextBufferBytes;
   attrCache = textBlock + 2 * kTextBufferBytes;
   std::memset(attrCache, 0x02, kAttrCacheBytes);
+  textSettled = false;
   bufferIndex = 0;
   flags = 0;
   row = 0;

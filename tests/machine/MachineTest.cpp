@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -440,6 +441,38 @@ TEST_F(MachineTest, ResetKeepsTheClockInterruptPeriod) {
   pc.Run(1670, 40, 40);
   const uint16_t after = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
   EXPECT_EQ(after - before, pc.GetTime() / 167 - start / 167);
+}
+
+// The benchmark ROM must really load the machine: at both clocks it repaints once per
+// frame, each repaint leaves the whole screen to be drawn again, and the CPU works in between.
+TEST_F(MachineTest, BusyScreenROMChangesTheWholeScreenEveryFrame) {
+  ASSERT_TRUE(Boot("busyscreen.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  auto word = [this](int offset) { return RAM()[kResult + offset] | RAM()[kResult + offset + 1] << 8; };
+  for (int32_t clocksPerTick : {40, 80}) {
+    SCOPED_TRACE(clocksPerTick);
+    for (int i = 0; i < 3; ++i) pc.Run(pc.GetFrameTicks(), clocksPerTick, clocksPerTick);
+    pc.RenderFrame(false);
+    const int frames = word(2), repaints = word(4);
+    for (int i = 0; i < 20; ++i) {
+      const int before = word(4), loops = word(6);
+      pc.Run(pc.GetFrameTicks(), clocksPerTick, clocksPerTick);
+      // A repaint marks every segment of the 200 lines for drawing.
+      if (word(4) != before) {
+        EXPECT_EQ(std::count(pc.GetMemory()->dirty, pc.GetMemory()->dirty + 1000, 0), 0);
+      }
+      pc.RenderFrame(false);
+      EXPECT_GT(word(6) - loops, 1);
+      EXPECT_EQ(draw.lastRegion.left, 0);
+      EXPECT_EQ(draw.lastRegion.top, 0);
+      EXPECT_EQ(draw.lastRegion.right, 640);
+      EXPECT_EQ(draw.lastRegion.bottom, 399);
+    }
+    // A retrace may fall on either side of a run's end; every one brings a repaint.
+    EXPECT_NEAR(word(2) - frames, 20, 1);
+    EXPECT_EQ(word(4) - repaints, word(2) - frames);
+  }
+  EXPECT_EQ(In(0x31) & 0x19, 0x19u);  // colour graphics of 200 lines
 }
 
 // Keeps the last byte written to port 40h (the beeper's bit 5).
