@@ -109,10 +109,6 @@ class CRTC final : public Device {
   void ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int row);
   void ClearText(uint8_t* image);
   void DrawText(uint8_t* image, Region& region);
-  template <int kWords>
-  void PaintGlyph(uint8_t* dst, const uint8_t* glyph, bool reverse, int linesLeft);
-  template <int kWords>
-  void PaintLines(uint8_t* dst, uint8_t attr, bool reverse);
 
   IIOAccess* bus = nullptr;
   IDMAAccess* dmac = nullptr;
@@ -152,10 +148,8 @@ class CRTC final : public Device {
   int32_t pcgAddress = 0;  // bits 0-9 address, bit 12 write strobe, bit 13 copy from ROM
   int32_t pcgData = 0;
   int32_t bytesPerLine = 640;
-  uint32_t textColor = 0;
   uint32_t keepMask = 0xF0F0F0F0;
   uint32_t invertMask = 0x08080808;
-  int32_t underlineOffset = 0;
   uint8_t* charROM = nullptr;   // 2048 bytes
   uint8_t* font80SR = nullptr;  // 8192 bytes, or null without the file
   uint8_t* glyphs = nullptr;    // 512 narrow glyphs of 64 bytes, then 512 wide of 128

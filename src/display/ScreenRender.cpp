@@ -4,6 +4,7 @@
 // and widens the Region by the segments and lines it touched.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "display/CRTC.h"
 #include "display/Screen.h"
@@ -240,17 +241,23 @@ void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
   // The busiest renderer: the three plane bytes of a cell become eight pixels in three lookups,
   // stored with one 64-bit write per frame line. The doubled line gets the same graphics bits
   // under its own text bits, which is what copying the line above would give it.
-  RenderLines<true>(image, bytesPerLine, region, false,
-                    [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
-                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
-                      const uint64_t pixels = colorTable[0][cell[0]] | colorTable[1][cell[1]] |
-                                              colorTable[2][cell[2]];
-                      Store64(out, (Load64(out) & kColorTextBits) | pixels);
-                      if (doubled) {
-                        uint8_t* below = out + bytesPerLine;
-                        Store64(below, (Load64(below) & kColorTextBits) | pixels);
-                      }
-                    });
+  auto paint = [bytesPerLine](auto doubledLine) {
+    return [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool) {
+      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+      const uint64_t pixels =
+          colorTable[0][cell[0]] | colorTable[1][cell[1]] | colorTable[2][cell[2]];
+      Store64(out, (Load64(out) & kColorTextBits) | pixels);
+      if constexpr (decltype(doubledLine)::value) {
+        uint8_t* below = out + bytesPerLine;
+        Store64(below, (Load64(below) & kColorTextBits) | pixels);
+      }
+    };
+  };
+  if (fullLine) {
+    RenderLines<true>(image, bytesPerLine, region, false, paint(std::true_type{}));
+  } else {
+    RenderLines<true>(image, bytesPerLine, region, false, paint(std::false_type{}));
+  }
 }
 
 namespace {
