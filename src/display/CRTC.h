@@ -109,6 +109,22 @@ class CRTC final : public Device {
   void ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int row);
   void ClearText(uint8_t* image);
   void DrawText(uint8_t* image, Region& region);
+  // What every changed cell of a frame is painted with; DrawText works it out once per frame.
+  struct CellPainter {
+    uint64_t keep;            // the frame bits that are not the text layer's
+    uint64_t invert;          // the reverse bits
+    int32_t pitch;            // bytes per frame line
+    int glyphEnd;             // glyph rows cover lines 0 .. glyphEnd - 1
+    int blankEnd;             // blank lines up to here
+    int32_t underlineOffset;  // the underline's line, in bytes
+    bool hasUnderline;        // rows tall enough for one
+  };
+  template <int kWords>
+  static void PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
+                         int linesLeft, const CellPainter& painter);
+  template <int kWords>
+  static void PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
+                         const CellPainter& painter);
 
   IIOAccess* bus = nullptr;
   IDMAAccess* dmac = nullptr;

@@ -209,37 +209,20 @@ void CRTC::ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int r) {
 // ---------------------------------------------------------------------------------------------
 // Rendering
 
-namespace {
-
-// What every cell of a frame is painted with. The painters work on 8 pixels per 64-bit word:
-// one word per narrow glyph row, two per wide.
-struct CellPainter {
-  uint64_t keep;      // the frame bits that are not the text layer's
-  uint64_t invert;    // the reverse bits
-  int32_t pitch;      // bytes per frame line
-  int glyphEnd;       // glyph rows cover lines 0 .. glyphEnd - 1
-  int blankEnd;       // blank lines up to here
-  int underline;      // the underline's line
-  bool hasUnderline;  // rows tall enough for one
-};
-
-// The glyph of one cell, each glyph row on two frame lines (loaded and coloured once for both),
-// then the cell's upper line and underline. linesLeft keeps the cell inside the frame.
+// The painters work on 8 pixels per 64-bit word: one word per narrow glyph row, two per wide.
+// textColor is the cell's colour in every pixel, invert the reverse bits or 0; linesLeft keeps
+// the cell inside the frame.
 template <int kWords>
-inline void PaintCell(uint8_t* dst, const uint8_t* glyph, uint8_t attr, int linesLeft,
-                      const CellPainter& c) {
-  const uint64_t colour = Wide64(static_cast<uint32_t>(attr >> 5) * kEveryByte);
-  const uint64_t invert = (attr & 1) ? c.invert : 0;
+void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
+                      int linesLeft, const CellPainter& c) {
   const int32_t pitch = c.pitch;
-  auto paint = [&](uint8_t* p, uint64_t value) {
-    for (int w = 0; w < kWords; ++w) Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
-  };
+  // Each glyph row goes on two frame lines, loaded and coloured once for both.
   const int glyphEnd = std::min(c.glyphEnd, linesLeft);
   int line = 0;
   for (; line + 1 < glyphEnd; line += 2, glyph += 8 * kWords) {
     uint8_t* p = dst + line * pitch;
     for (int w = 0; w < kWords; ++w) {
-      const uint64_t value = (Load64(glyph + 8 * w) ^ invert) | colour;
+      const uint64_t value = (Load64(glyph + 8 * w) ^ invert) | textColor;
       Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
       Store64(p + pitch + 8 * w, (Load64(p + pitch + 8 * w) & c.keep) | value);
     }
@@ -247,17 +230,29 @@ inline void PaintCell(uint8_t* dst, const uint8_t* glyph, uint8_t attr, int line
   if (line < glyphEnd) {  // the frame ends after the first line of a glyph row
     uint8_t* p = dst + line * pitch;
     for (int w = 0; w < kWords; ++w) {
-      Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | (Load64(glyph + 8 * w) ^ invert) | colour);
+      const uint64_t value = (Load64(glyph + 8 * w) ^ invert) | textColor;
+      Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
     }
   }
   const int blankEnd = std::min(c.blankEnd, linesLeft);
-  for (line = c.glyphEnd; line < blankEnd; ++line) paint(dst + line * pitch, invert | colour);
-  const uint64_t lineValue = (colour | Wide64(kDotBits)) ^ invert;
-  if (attr & 0x04) paint(dst, lineValue);
-  if ((attr & 0x08) && c.hasUnderline) paint(dst + c.underline * pitch, lineValue);
+  for (line = c.glyphEnd; line < blankEnd; ++line) {
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) {
+      Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | invert | textColor);
+    }
+  }
 }
 
-}  // namespace
+template <int kWords>
+void CRTC::PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
+                      const CellPainter& c) {
+  const uint64_t value = (textColor | Wide64(kDotBits)) ^ invert;
+  auto paint = [&](uint8_t* p) {
+    for (int w = 0; w < kWords; ++w) Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
+  };
+  if (attr & 0x04) paint(dst);
+  if ((attr & 0x08) && c.hasUnderline) paint(dst + c.underlineOffset);
+}
 
 void CRTC::RenderText(uint8_t* image, int32_t bytesPerLine_, Region& region, bool force) {
   bytesPerLine = bytesPerLine_;
@@ -329,8 +324,8 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
   }
   // An odd glyphLines paints one line more; blanks start after the glyph rows.
   const int glyphEnd = (glyphLines + 1) & ~1;
-  const CellPainter painter = {Wide64(keepMask), Wide64(invertMask), bytesPerLine,      glyphEnd,
-                               lineHeight,       lineHeight - 1,     lineHeight > 14};
+  const CellPainter painter = {Wide64(keepMask), Wide64(invertMask),        bytesPerLine, glyphEnd,
+                               lineHeight,       (lineHeight - 1) * bytesPerLine, lineHeight > 14};
   uint8_t* cache = attrCache;
   uint8_t cells[kMaxColumns];
   int firstColumn = kFrameColumns, lastColumn = -1, firstRow = -1, lastRow = -1;
@@ -347,10 +342,16 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
       cache[j] = attr;
       const int ch = (attr & 0x02) ? 0 : cur[j];
       const int glyph = ch + ((attr & 0x10) ? 256 : 0);
+      const uint64_t textColor = Wide64(static_cast<uint32_t>(attr >> 5) * kEveryByte);
+      const uint64_t invert = (attr & 1) ? painter.invert : 0;
       if (wide) {
-        PaintCell<2>(dst + 8 * j, glyphs + kWideBase + glyph * kWideGlyphBytes, attr, linesLeft, painter);
+        PaintGlyph<2>(dst + 8 * j, glyphs + kWideBase + glyph * kWideGlyphBytes, textColor, invert,
+                      linesLeft, painter);
+        PaintLines<2>(dst + 8 * j, attr, textColor, invert, painter);
       } else {
-        PaintCell<1>(dst + 8 * j, glyphs + glyph * kNarrowGlyphBytes, attr, linesLeft, painter);
+        PaintGlyph<1>(dst + 8 * j, glyphs + glyph * kNarrowGlyphBytes, textColor, invert, linesLeft,
+                      painter);
+        PaintLines<1>(dst + 8 * j, attr, textColor, invert, painter);
       }
       firstColumn = std::min(firstColumn, j);
       lastColumn = std::max(lastColumn, j);

@@ -226,7 +226,9 @@ void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, b
         for (int c = 0; c < 16; ++c, cell += 4) convert(cell, image, l, 128 * s + 8 * c, doubled);
       } else {
         for (int c = 0; c < 16; ++c, cell += 4) convert(cell, image, l, 128 * s + 8 * c);
-        if (doubled) CopyGraphics(image + 2 * l * bytesPerLine + 128 * s, bytesPerLine, 128, textBits);
+        if (doubled) {
+          CopyGraphics(image + 2 * l * bytesPerLine + 128 * s, bytesPerLine, 128, textBits);
+        }
       }
     }
   }

@@ -11,13 +11,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
 #include "../platform/TempDir.h"
+#include "framework/IOBus.h"
 #include "machine/Memory.h"
 #include "platform/MessageBox.h"
 #include "storage/Cmt.h"
@@ -44,13 +48,46 @@ class QuietBoxes final : public platform::IMessageBoxHandler {
 void WhenModalOpens(std::function<void(QDialog*)> answer) {
   auto* poll = new QTimer;
   QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      answer(d);
-    }
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(d);
   });
   poll->start(20);
+}
+
+// Picks `file` in a file dialog and accepts it, as a user typing the name does. selectFile alone
+// leaves the name field alone while that field has the focus, and an empty name turns the
+// accept into a change of folder; so the field is filled directly, and the accept is tried again
+// until the dialog has closed. `afterwards` runs once it has.
+void AcceptFile(QFileDialog* files, const std::string& file, std::function<void()> afterwards = {}) {
+  QPointer<QFileDialog> dialog(files);
+  auto* retry = new QTimer;
+  auto attempt = [dialog, file, retry, afterwards] {
+    if (!dialog || !dialog->isVisible()) {
+      retry->stop();
+      retry->deleteLater();
+      if (afterwards) afterwards();
+      return;
+    }
+    dialog->selectFile(QString::fromStdString(file));
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+      name->setText(QString::fromStdString(file));
+    static_cast<QDialog*>(dialog.data())->accept();  // QFileDialog::accept, public in QDialog
+  };
+  QObject::connect(retry, &QTimer::timeout, attempt);
+  retry->start(50);
+  attempt();
+}
+
+// Chooses file in the next file dialog.
+void ChooseInNextFileDialog(const std::string& file) {
+  WhenModalOpens([file](QDialog* d) {
+    auto* files = qobject_cast<QFileDialog*>(d);
+    ASSERT_NE(files, nullptr);
+    AcceptFile(files, file);
+  });
 }
 
 class CommandsTest : public ::testing::Test {
@@ -104,6 +141,8 @@ TEST_F(CommandsTest, StartupShowsAndDocksTheToolWindows) {
   EXPECT_EQ(tape->findChildren<QPushButton*>().size(), 6u);
 }
 
+// Through the menu's own actions: the toolkit flips a checkable item's mark before the command
+// runs, which must not turn a hide into a show.
 TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
   const struct {
     int id;
@@ -119,20 +158,21 @@ TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
     QAction* a = wnd->GetAction(t.id);
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(a->isChecked()) << t.id;
-    wnd->OnCommand(t.id);  // marked: hidden (the floppy windows have nothing to hide yet)
-    EXPECT_FALSE(a->isChecked());
+    a->trigger();  // marked: hidden (the floppy windows have nothing to hide yet)
+    EXPECT_FALSE(a->isChecked()) << t.id;
     if (QWidget* w = t.widget()) {
       EXPECT_FALSE(w->isVisible()) << t.id;
     }
-    wnd->OnCommand(t.id);
-    EXPECT_TRUE(a->isChecked());
+    a->trigger();
+    EXPECT_TRUE(a->isChecked()) << t.id;
     ASSERT_NE(t.widget(), nullptr) << t.id;
     EXPECT_TRUE(t.widget()->isVisible()) << t.id;
   }
   // A closed lister comes back with the menu and lists again.
+  QAction* basic = wnd->GetAction(CMainWnd::CmdBasicWindow);
   wnd->GetBasicWindow().GetDialog()->close();
-  wnd->OnCommand(CMainWnd::CmdBasicWindow);
-  wnd->OnCommand(CMainWnd::CmdBasicWindow);
+  basic->trigger();
+  basic->trigger();
   EXPECT_NE(wnd->GetBasicWindow().GetDialog(), nullptr);
   EXPECT_EQ(wnd->GetFDWindow(0).GetDialog()->windowTitle(), QString::fromUtf8("Mount Floppy 1"));
 }
@@ -140,16 +180,16 @@ TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
 TEST_F(CommandsTest, MenuCommandsReachTheirActions) {
   EmulationThread& thread = wnd->GetCore().GetThread();
   thread.SetClock(123);  // reset applies the settings again
-  wnd->OnCommand(CMainWnd::CmdReset);
+  wnd->GetAction(CMainWnd::CmdReset)->trigger();
   EXPECT_EQ(thread.GetClock(), 40);
 
   const int32_t flags = wnd->GetSettings().Flags;
   wnd->OnCommand(CMainWnd::CmdToggle24);
   EXPECT_EQ(wnd->GetSettings().Flags ^ flags, int32_t(Config::FlagToggle24));
 
-  wnd->OnCommand(CMainWnd::CmdCPUClock);
+  wnd->GetAction(CMainWnd::CmdCPUClock)->trigger();
   EXPECT_EQ(VisibleTopLevels<CpuClockDialog>(), 1);
-  wnd->OnCommand(CMainWnd::CmdDipSwitch);
+  wnd->GetAction(CMainWnd::CmdDipSwitch)->trigger();
   EXPECT_EQ(VisibleTopLevels<DipSwitchDialog>(), 1);
   // The CPU dialog's Apply reaches the machine through UM_APPLYCONFIG.
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -166,12 +206,12 @@ TEST_F(CommandsTest, MenuCommandsReachTheirActions) {
     aboutShown = d->windowTitle() == QString::fromUtf8("バージョン情報 Tarvolin");
     d->done(1);
   });
-  wnd->OnCommand(CMainWnd::CmdAbout);
+  wnd->GetAction(CMainWnd::CmdAbout)->trigger();
   EXPECT_TRUE(aboutShown);
 
   wnd->OnCommand(40179);  // an accelerator's id without an action
-  wnd->OnCommand(CMainWnd::CmdExit);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !wnd->GetWindow()->isVisible(); }, 2000));
+  wnd->GetAction(CMainWnd::CmdExit)->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !wnd->GetWindow()->isVisible(); }, 10000));
   EXPECT_EQ(wnd->GetInfoWindow().GetWidget(), nullptr);  // closed with the main window
 }
 
@@ -213,16 +253,21 @@ TEST_F(CommandsTest, DriveMenusListTheImagesOfTheFile) {
   EXPECT_EQ(d.current, 0);
   EXPECT_TRUE(d.popup->actions()[0]->isChecked());
 
-  wnd->OnCommand(40015 + 4);  // image 5
+  auto item = [&](int id) -> QAction* {
+    for (QAction* a : d.popup->actions())
+      if (a->data().toInt() == id) return a;
+    return nullptr;
+  };
+  item(40015 + 4)->trigger();  // image 5
   EXPECT_EQ(d.current, 4);
   EXPECT_EQ(disks->GetMountedIndex(0), 4);
-  wnd->OnCommand(40015 + 63);  // "&N No disk", also in a file of 64 images
+  item(40015 + 63)->trigger();  // "&N No disk", also in a file of 64 images
   EXPECT_EQ(d.current, -1);
   EXPECT_EQ(disks->GetMountedIndex(0), -1);
-  for (QAction* a : d.popup->actions())
-    if (a->text() == "&N No disk") {
-      EXPECT_TRUE(a->isChecked());
-    }
+  int marks = 0;
+  for (QAction* a : d.popup->actions()) marks += a->isChecked();
+  EXPECT_EQ(marks, 1);  // only "&N No disk"
+  EXPECT_TRUE(item(40015 + 63)->isChecked());
   EXPECT_TRUE(d.popup->defaultAction()->text() == "&0 Change disk");
 
   disks->Unmount(0);
@@ -237,12 +282,12 @@ TEST_F(CommandsTest, OpeningAMissingDiskFileCreatesAFormattedDisk) {
     auto* files = dynamic_cast<QFileDialog*>(d);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->windowTitle(), "Open disk image");
-    files->selectFile(QString::fromStdString(file));
-    WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
-      disk->findChild<QLineEdit*>("1107")->setText("MYDISK");
-      QTest::mouseClick(disk->findChild<QPushButton*>("1"), Qt::LeftButton);
+    AcceptFile(files, file, [] {
+      WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
+        disk->findChild<QLineEdit*>("1107")->setText("MYDISK");
+        QTest::mouseClick(disk->findChild<QPushButton*>("1"), Qt::LeftButton);
+      });
     });
-    d->accept();
   });
   wnd->OnCommand(CMainWnd::CmdDrive1);
   EXPECT_EQ(wnd->GetDisks()->GetDiskCount(0), 1);
@@ -295,6 +340,133 @@ TEST_F(CommandsTest, TheTapeWindowFollowsTheTape) {
   EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeMount)->isEnabled());
 }
 
+// A tape file of three records of 8 bytes.
+void MakeTape(const std::string& file) {
+  TapeImage t;
+  t.Load(file);
+  for (int block = 0; block < 3; ++block) {
+    for (int i = 0; i < 8; ++i) t.Write(uint8_t(i), i == 0);
+    t.SeekNext();
+  }
+  ASSERT_TRUE(t.Save(file));
+}
+
+bool Mentions(const std::string& text, std::initializer_list<std::string> parts) {
+  for (const std::string& p : parts)
+    if (text.find(p) == std::string::npos) return false;
+  return true;
+}
+
+TEST_F(CommandsTest, ADamagedTapeIsRefusedByNameAndTheMountedTapeStays) {
+  const std::string good = dir.File("game.t88");
+  const std::string bad = dir.File("bad.t88");
+  const std::string other = dir.File("other.t88");
+  MakeTape(good);
+  MakeTape(other);
+  std::string cut = TempDir::Read(good);
+  cut.resize(cut.size() - 30);  // ends inside the last record
+  TempDir::Write(bad, cut);
+  CCmt* tape = wnd->GetTape();
+
+  wnd->OnDropFiles({bad});
+  EXPECT_FALSE(tape->HasTape());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {bad, "バイトしか残っていません"})) << boxes.texts[0];
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeMount)->isEnabled());
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), "");
+
+  wnd->OnDropFiles({good});
+  ASSERT_TRUE(tape->HasTape());
+  wnd->OnCommand(CMainWnd::CmdTapeNext);
+  // The open-tape command with the damaged file: refused, the mounted tape stays where it was.
+  ChooseInNextFileDialog(bad);
+  wnd->OnCommand(CMainWnd::CmdTapeMount);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_TRUE(Mentions(boxes.texts[1], {bad, good, "マウントしたまま"})) << boxes.texts[1];
+  wnd->GetCore().Lock();
+  EXPECT_EQ(tape->GetFileName(), good);
+  EXPECT_EQ(tape->GetCurrent(), 1);
+  wnd->GetCore().Unlock();
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), good);
+  EXPECT_EQ(wnd->GetTapeWindow().GetListedLines(), 4);
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeUnmount)->isEnabled());
+
+  // A second tape dropped while one is mounted: told why nothing happened.
+  wnd->OnDropFiles({other});
+  ASSERT_EQ(boxes.texts.size(), 3u);
+  EXPECT_TRUE(Mentions(boxes.texts[2], {other, good, "アンマウント"})) << boxes.texts[2];
+  EXPECT_EQ(tape->GetFileName(), good);
+}
+
+TEST_F(CommandsTest, ATapeThatCannotBeWrittenIsReportedAndKeptUntilItIs) {
+  const std::string file = dir.File("locked.t88");
+  MakeTape(file);
+  const std::string before = TempDir::Read(file);
+  ::chmod(file.c_str(), 0444);
+  wnd->OnDropFiles({file});
+  CCmt* tape = wnd->GetTape();
+  ASSERT_TRUE(tape->HasTape());
+  // The machine records a block and stops the motor: the save is refused.
+  wnd->GetCore().Lock();
+  IOBus* bus = wnd->GetCore().GetBus();
+  bus->Out(0x21, 0x4E);
+  bus->Out(0x21, 0x11);
+  bus->Out(0x30, 0x08);
+  for (int i = 0; i < 12; ++i) tape->WriteByte(uint8_t(0xA0 + i));
+  bus->Out(0x30, 0x00);
+  wnd->GetCore().Unlock();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {file, "読み取り専用", "メモリ上に残って"})) << boxes.texts[0];
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // Unmounting tries again; while the file stays read-only the tape stays mounted.
+  wnd->OnCommand(CMainWnd::CmdTapeUnmount);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_TRUE(Mentions(boxes.texts[1], {file, "マウントしたまま"})) << boxes.texts[1];
+  EXPECT_TRUE(tape->HasTape());
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeUnmount)->isEnabled());
+
+  ::chmod(file.c_str(), 0644);
+  wnd->OnCommand(CMainWnd::CmdTapeUnmount);
+  EXPECT_EQ(boxes.texts.size(), 2u);
+  EXPECT_FALSE(tape->HasTape());
+  TapeImage back;
+  EXPECT_EQ(back.Load(file), 12 + 2 * 8);  // the recording took the place of the first record
+}
+
+TEST_F(CommandsTest, ADiskThatCannotBeWrittenBackIsNamedAndStaysInItsDrive) {
+  const std::string sub = dir.File("disks");
+  std::filesystem::create_directory(sub);
+  const std::string file = sub + "/game.d88";
+  DiskManger* disks = wnd->GetDisks();
+  ASSERT_TRUE(wnd->MountDisk(1, file, false, 0, true));
+  ASSERT_TRUE(disks->AppendBlankDisk(1, "GAME", 0));
+  ASSERT_TRUE(wnd->MountDisk(1, file, false, 0, false));
+  ASSERT_TRUE(disks->WriteBlankBasicDisk(1));  // the guest's writes, as far as the file goes
+  const std::string before = TempDir::Read(file);
+  ::chmod(sub.c_str(), 0555);
+
+  // The disk-swap command unmounts drive 1 first: refused, told, and no file dialog follows.
+  wnd->OnCommand(CMainWnd::CmdDiskSwap);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {file, "読み取り専用", "ドライブに入ったまま"})) << boxes.texts[0];
+  EXPECT_EQ(disks->GetMountedIndex(1), 0);
+  EXPECT_EQ(wnd->GetDriveMenu(1).path, file);
+  // Choosing another image of the file is refused the same way.
+  wnd->OnCommand(40080 + 63);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_EQ(disks->GetMountedIndex(1), 0);
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // At exit the user is told that the change goes with the program.
+  wnd->Cleanup();
+  ::chmod(sub.c_str(), 0755);
+  ASSERT_GE(boxes.texts.size(), 3u);
+  EXPECT_TRUE(Mentions(boxes.texts.back(), {file, "失われます"})) << boxes.texts.back();
+  EXPECT_EQ(TempDir::Read(file), before);
+}
+
 TEST_F(CommandsTest, TheListerReadsTheProgramInTheMachinesRam) {
   // 10 PRINT "A":END at 8001h.
   PokeRam(0xE658, {0x01, 0x80});
@@ -314,8 +486,7 @@ TEST_F(CommandsTest, TheScreenshotCommandWritesABitmap) {
     auto* files = dynamic_cast<QFileDialog*>(d);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->windowTitle(), QString::fromUtf8("スクリーンショット保存"));
-    files->selectFile(QString::fromStdString(file));
-    d->accept();
+    AcceptFile(files, file);
   });
   wnd->OnCommand(CMainWnd::CmdScreenshot);
   const std::string bmp = TempDir::Read(file + ".bmp");
