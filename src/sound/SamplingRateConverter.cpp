@@ -1,7 +1,9 @@
 #include "sound/SamplingRateConverter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 
@@ -32,6 +34,11 @@ SamplingRateConverter::SamplingRateConverter() = default;
 SamplingRateConverter::~SamplingRateConverter() { ReleaseBuffers(); }
 
 bool SamplingRateConverter::Init(SoundSourceL* src, int32_t frames, uint32_t rate) {
+  return Init(src, frames, rate, FillPlan{});
+}
+
+bool SamplingRateConverter::Init(SoundSourceL* src, int32_t frames, uint32_t rate,
+                                 const FillPlan& fillPlan) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   ring.reset();
   filter.reset();
@@ -63,8 +70,19 @@ bool SamplingRateConverter::Init(SoundSourceL* src, int32_t frames, uint32_t rat
   }
   channels = ch;
   outputRate = rate;
-  // Start with all but one window counted as silence already buffered.
-  readPos = kWindow;
+  plan = fillPlan;
+  // Without a plan all but one window counts as silence already buffered.
+  plan.prime = plan.prime > 0 ? std::min(plan.prime, frames - 1) : frames - kWindow;
+  plan.resume = plan.resume > 0 ? std::clamp(plan.resume, kWindow, frames - 1)
+                                : fillPlan.prime > 0 ? plan.prime : kWindow;
+  if (plan.period <= 0) plan.band = 0;
+  readPos = (frames - plan.prime) % frames;
+  starving = false;
+  starveCounted = false;
+  renderedSincePrime = false;
+  lowest = INT32_MAX;
+  periodRead = 0;
+  holdPending = holdEvery = holdCountdown = 0;
   return true;
 }
 
@@ -142,15 +160,8 @@ int32_t SamplingRateConverter::RefillLocked(int32_t frames) {
   source->ReadFrames(&ring[static_cast<size_t>(writePos) * 2], first);
   if (n > first) source->ReadFrames(&ring[0], n - first);
   writePos = (writePos + n) % ringFrames;
+  renderedSincePrime = true;
   return n;
-}
-
-void SamplingRateConverter::PadSilenceLocked() {
-  while (Buffered() < kWindow) {
-    ring[static_cast<size_t>(writePos) * 2] = 0;
-    ring[static_cast<size_t>(writePos) * 2 + 1] = 0;
-    writePos = (writePos + 1) % ringFrames;
-  }
 }
 
 void SamplingRateConverter::FilterFrame(Sample* out) const {
@@ -186,17 +197,75 @@ int32_t SamplingRateConverter::ReadFrames(Sample* dest, int32_t frames) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   if (!ring || !filter) return 0;
   if (frames <= 0) return 0;
-  PadSilenceLocked();
-  for (int32_t i = 0; i < frames; ++i) {
-    FilterFrame(&dest[2 * i]);
+  int32_t made = 0;
+  for (; made < frames; ++made) {
+    if (starving) {
+      if (Buffered() < plan.resume) break;
+      starving = false;
+    }
+    if (Buffered() < kWindow) {
+      // Run dry. The window is kept as it is: the frames in it are heard after the gap.
+      starving = true;
+      starveCounted = renderedSincePrime;  // not while nothing was rendered yet (machine idle)
+      if (starveCounted) ++underruns;
+      renderedSincePrime = false;
+      lowest = INT32_MAX;
+      periodRead = 0;
+      holdPending = 0;
+      break;
+    }
+    FilterFrame(&dest[2 * made]);
     phase -= down;
     while (phase < 0) {
-      if (++readPos == ringFrames) readPos = 0;
-      if (Buffered() < kWindow) PadSilenceLocked();
+      AdvanceInput();
       phase += up;
     }
   }
+  if (made < frames) {
+    std::memset(&dest[2 * made], 0, static_cast<size_t>(frames - made) * 2 * sizeof(Sample));
+    if (starveCounted) paddedFrames += frames - made;
+  } else {
+    NoteFillAfterRead();
+  }
   return frames;
+}
+
+// One input frame on; the hold skips one more or stays put (repeating it) when it is due.
+void SamplingRateConverter::AdvanceInput() {
+  ++periodRead;
+  if (holdPending != 0 && --holdCountdown <= 0) {
+    holdCountdown = holdEvery;
+    if (holdPending < 0) {
+      ++holdPending;
+      ++repeatedFrames;
+      return;
+    }
+    if (Buffered() > 1) {
+      readPos = (readPos + 1) % ringFrames;
+      --holdPending;
+      ++skippedFrames;
+    }
+  }
+  readPos = (readPos + 1) % ringFrames;
+}
+
+// After a whole read the fill is at its lowest until the next render: that is what the hold
+// measures. At the end of each period it plans the correction for the next one.
+void SamplingRateConverter::NoteFillAfterRead() {
+  if (plan.band <= 0) return;
+  lowest = std::min(lowest, Buffered());
+  if (periodRead < plan.period) return;
+  int32_t correction = 0;
+  if (lowest < plan.lowWater || lowest > plan.lowWater + plan.band) {
+    correction = lowest - (plan.lowWater + plan.band / 2);
+  }
+  const int32_t most = std::max(plan.period / kHoldSpacing, 1);
+  correction = std::clamp(correction, -most, most);
+  holdPending = correction;
+  holdEvery = correction != 0 ? plan.period / std::abs(correction) : 0;
+  holdCountdown = holdEvery;
+  lowest = INT32_MAX;
+  periodRead = 0;
 }
 
 uint32_t SamplingRateConverter::GetSampleRate() { return outputRate; }
@@ -206,4 +275,24 @@ int32_t SamplingRateConverter::GetChannelCount() { return channels; }
 int32_t SamplingRateConverter::GetFramesAvailable() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   return ring ? Buffered() : 0;
+}
+
+int64_t SamplingRateConverter::GetUnderruns() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return underruns;
+}
+
+int64_t SamplingRateConverter::GetPaddedFrames() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return paddedFrames;
+}
+
+int64_t SamplingRateConverter::GetSkippedFrames() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return skippedFrames;
+}
+
+int64_t SamplingRateConverter::GetRepeatedFrames() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return repeatedFrames;
 }
