@@ -51,6 +51,7 @@ const int32_t kAttrModeFlags[8] = {
 CRTC::CRTC(uint32_t id) : Device(id) {}
 
 CRTC::~CRTC() {
+  if (scheduler) scheduler->CancelDeviceEvents(this);
   delete[] charROM;
   delete[] font80SR;
   delete[] glyphs;
@@ -62,6 +63,8 @@ const IDevice::PortTables* CRTC::GetPortTables() const { return &kPortTables; }
 
 bool CRTC::Init(IIOAccess* bus_, IScheduler* scheduler_, IDMAAccess* dmac_, Draw*,
                 const std::string& romDirectory) {
+  if (scheduler) scheduler->CancelEvent(event, this);
+  event = nullptr;
   bus = bus_;
   scheduler = scheduler_;
   dmac = dmac_;
@@ -90,6 +93,7 @@ bool CRTC::Init(IIOAccess* bus_, IScheduler* scheduler_, IDMAAccess* dmac_, Draw
   textBuffer[1] = textBlock + kTextBufferBytes;
   attrCache = textBlock + 2 * kTextBufferBytes;
   std::memset(attrCache, 0x02, kAttrCacheBytes);
+  textSettled = false;
   bufferIndex = 0;
   flags = 0;
   row = 0;
@@ -213,7 +217,7 @@ uint8_t CRTC::ExecuteCommand(bool isCommand, uint8_t data) {
           status &= ~kStatusDisplayOn;
         } else if (!(status & kStatusDisplayOn)) {
           status |= kStatusDisplayOn;
-          scheduler->CancelEvent(event);
+          scheduler->CancelEvent(event, this);
           eventKind = kEventFrame;
           Schedule(retraceRows * rowTicks, &CRTC::FrameTimer);
         }
@@ -268,7 +272,7 @@ void CRTC::RestartTiming() {
   flags = 0x440;
   resetByteCount = 0;
   displayStarted = 0;
-  scheduler->CancelEvent(event);
+  scheduler->CancelEvent(event, this);
   event = nullptr;
   FrameTimer(this, 0);
 }
@@ -285,6 +289,7 @@ void CRTC::FrameTimer(IDevice* dev, int32_t) {
 
 void CRTC::RowTimer(IDevice* dev, int32_t) {
   auto* crtc = static_cast<CRTC*>(dev);
+  crtc->event = nullptr;  // fired, or called at once from FrameTimer
   const int32_t skip = crtc->FetchRow();
   if (skip > 0) {
     crtc->eventKind = static_cast<uint8_t>(skip + 1);
@@ -303,6 +308,7 @@ void CRTC::RowTimer(IDevice* dev, int32_t) {
 
 void CRTC::RetraceTimer(IDevice* dev, int32_t) {
   auto* crtc = static_cast<CRTC*>(dev);
+  crtc->event = nullptr;
   crtc->bus->Out(VRTCNotify, 1);
   crtc->eventKind = kEventFrame;
   crtc->Schedule(crtc->retraceRows * crtc->rowTicks, &CRTC::FrameTimer);
@@ -384,13 +390,17 @@ bool CRTC::RestoreState(const uint8_t* block) {
   if (eventKind > kMaxRows + 1 && eventKind != kEventFrame) eventKind = kMaxRows + 1;
   SetTextColor(block[20] != 0);
 
-  scheduler->CancelEvent(event);
+  // The timing runs from the first reset on, so every state has a pending event; a block that
+  // names none (kind 0) restarts the frame after a retrace, or the display and the retrace
+  // interrupt would stop for good.
+  scheduler->CancelEvent(event, this);
   event = nullptr;
   if (eventKind == kEventRow) {
     Schedule(rowTicks, &CRTC::RowTimer);
   } else if (eventKind >= 2 && eventKind != kEventFrame) {
     Schedule((eventKind - 1) * rowTicks, &CRTC::RetraceTimer);
-  } else if (eventKind == kEventFrame || version == 1) {
+  } else {
+    eventKind = kEventFrame;
     Schedule(retraceRows * rowTicks, &CRTC::FrameTimer);
   }
   return true;

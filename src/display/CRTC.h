@@ -109,8 +109,10 @@ class CRTC final : public Device {
   void ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int row);
   void ClearText(uint8_t* image);
   void DrawText(uint8_t* image, Region& region);
-  void PaintGlyph(uint8_t* dst, const uint8_t* glyph, int width, bool reverse, int linesLeft);
-  void PaintLines(uint8_t* dst, uint8_t attr, int width, bool reverse);
+  template <int kWords>
+  void PaintGlyph(uint8_t* dst, const uint8_t* glyph, bool reverse, int linesLeft);
+  template <int kWords>
+  void PaintLines(uint8_t* dst, uint8_t attr, bool reverse);
 
   IIOAccess* bus = nullptr;
   IDMAAccess* dmac = nullptr;
@@ -167,6 +169,20 @@ class CRTC final : public Device {
   bool font80SREnabled = false;
   bool textColorMode = true;
   uint8_t fontBank = 0;  // 0 or 10h
+
+  // What the cells of the last frame that DrawText went through were made from, besides the row
+  // bytes; while it holds and the rows are unchanged, the next frame paints nothing (DrawText).
+  static constexpr int32_t kTextKeyFlags = kReverseScreen | kColorAttr | kSkipOddRows;
+  struct TextKey {
+    uint8_t attribute, cursorXor, blinkXor;
+    bool wide;
+    int32_t flags, cursorX, cursorY, columns, attrPairs, rows, rowLength, lineHeight, glyphLines,
+        screenLines, bytesPerLine;
+    bool operator==(const TextKey&) const = default;
+  };
+  TextKey settledKey = {};
+  uint8_t settledAttribute = 0;  // `attribute` after that frame
+  bool textSettled = false;      // the attribute cache holds that frame's cells
 };
 
 }  // namespace PC8801

@@ -26,6 +26,17 @@ inline uint32_t Load32(const uint8_t* p) {
 
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// A 4-pixel mask or value of the same byte in every pixel as 8 pixels.
+inline uint64_t Wide64(uint32_t v) { return v * 0x0000000100000001ull; }
+
 // Reverse, secret, upper line and underline of a guest attribute byte, as expanded bits 0-3.
 inline uint8_t AttributeBits(uint8_t a) {
   return static_cast<uint8_t>(((a >> 2) & 1) | ((a & 1) << 1) | ((a >> 2) & 4) | ((a >> 2) & 8));
@@ -156,6 +167,7 @@ void CRTC::SetTextColor(bool colour) {
 void CRTC::SetWideText(bool wide_) {
   wide = wide_;
   if (attrCache) std::memset(attrCache, 0x02, kMaxRows * kFrameColumns);
+  textSettled = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,6 +252,7 @@ void CRTC::ClearText(uint8_t* image) {
     for (int x = 0; x < kFrameWidth; x += 4) Store32(line + x, (Load32(line + x) & keepMask) | set);
   }
   std::memset(attrCache, 0x02, kMaxRows * kFrameColumns);
+  textSettled = false;
 }
 
 void CRTC::DrawText(uint8_t* image, Region& region) {
@@ -249,7 +262,22 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
   const int last = std::min(screenLines / lineHeight, rows) - 1;
   const int drawColumns = std::min<int>(columns, kFrameColumns);
   const int step = wide ? 2 : 1;
-  const int width = wide ? 16 : 8;
+
+  // Nothing changed: when the last frame was drawn in full from the same settings and the
+  // attribute cache still holds its cells, equal row bytes give equal cells, and the loop below
+  // would find every cell equal to the cache and paint nothing. The bytes compared are every
+  // byte that the loop reads: the characters and the attribute pairs of each row.
+  const TextKey key = {attribute,  cursorXor,  blinkXor,  wide,       flags & kTextKeyFlags,
+                       cursorX,    cursorY,    columns,   attrPairs,  rows,
+                       rowLength,  lineHeight, glyphLines, screenLines, bytesPerLine};
+  const size_t span =
+      last < 0 ? 0
+               : static_cast<size_t>(last) * rowLength +
+                     std::max(drawColumns, attrPairs ? columns + 2 * attrPairs : 0);
+  if (textSettled && key == settledKey && std::memcmp(cur, old, span) == 0) {
+    attribute = settledAttribute;
+    return;
+  }
   uint8_t* cache = attrCache;
   uint8_t cells[kMaxColumns];
   int firstColumn = kFrameColumns, lastColumn = -1, firstRow = -1, lastRow = -1;
@@ -269,14 +297,22 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
       const int glyph = ch + ((attr & 0x10) ? 256 : 0);
       const uint8_t* source = wide ? glyphs + kWideBase + glyph * kWideGlyphBytes
                                    : glyphs + glyph * kNarrowGlyphBytes;
-      PaintGlyph(dst + 8 * j, source, width, (attr & 1) != 0, linesLeft);
-      PaintLines(dst + 8 * j, attr, width, (attr & 1) != 0);
+      if (wide) {
+        PaintGlyph<2>(dst + 8 * j, source, (attr & 1) != 0, linesLeft);
+        PaintLines<2>(dst + 8 * j, attr, (attr & 1) != 0);
+      } else {
+        PaintGlyph<1>(dst + 8 * j, source, (attr & 1) != 0, linesLeft);
+        PaintLines<1>(dst + 8 * j, attr, (attr & 1) != 0);
+      }
       firstColumn = std::min(firstColumn, j);
       lastColumn = std::max(lastColumn, j);
       if (firstRow < 0) firstRow = r;
       lastRow = r;
     }
   }
+  settledKey = key;
+  settledAttribute = attribute;
+  textSettled = true;
   if (lastColumn < 0) return;
   region.left = std::min(region.left, 8 * firstColumn);
   region.right = std::max(region.right, 8 * (lastColumn + 1) + (wide ? 8 : 0));
@@ -284,33 +320,49 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
   region.bottom = std::max(region.bottom, (lastRow + 1) * lineHeight - 1);
 }
 
-void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, int width, bool reverse, int linesLeft) {
-  const uint32_t invert = reverse ? invertMask : 0;
-  const int words = width / 4;
-  int k = 0;
-  for (; k < glyphLines; k += 2) {
-    const uint8_t* source = glyph + (k / 2) * width;
-    // An odd glyphLines paints one line more; never past the frame's last line.
-    for (int line = k; line < k + 2 && line < linesLeft; ++line) {
-      uint8_t* p = dst + line * bytesPerLine;
-      for (int w = 0; w < words; ++w) {
-        const uint32_t value = (Load32(source + 4 * w) ^ invert) | textColor;
-        Store32(p + 4 * w, (Load32(p + 4 * w) & keepMask) | value);
-      }
+// The painters work on 8 pixels per 64-bit word: one word per narrow glyph row, two per wide.
+// Each glyph row covers two frame lines, so it is loaded and coloured once for both.
+template <int kWords>
+void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, bool reverse, int linesLeft) {
+  const uint64_t keep = Wide64(keepMask);
+  const uint64_t invert = reverse ? Wide64(invertMask) : 0;
+  const uint64_t colour = Wide64(textColor);
+  const int32_t pitch = bytesPerLine;
+  // Glyph rows cover lines 0 .. glyphLines rounded up to even (an odd glyphLines paints one line
+  // more), blanks the rest of the cell; never past the frame's last line.
+  const int glyphEnd = std::min((glyphLines + 1) & ~1, linesLeft);
+  const int blankEnd = std::min(lineHeight, linesLeft);
+  int line = 0;
+  for (; line + 1 < glyphEnd; line += 2, glyph += 8 * kWords) {
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) {
+      const uint64_t value = (Load64(glyph + 8 * w) ^ invert) | colour;
+      Store64(p + 8 * w, (Load64(p + 8 * w) & keep) | value);
+      Store64(p + pitch + 8 * w, (Load64(p + pitch + 8 * w) & keep) | value);
     }
   }
-  const uint32_t blank = invert | textColor;
-  for (int line = k; line < lineHeight && line < linesLeft; ++line) {
-    uint8_t* p = dst + line * bytesPerLine;
-    for (int w = 0; w < words; ++w) Store32(p + 4 * w, (Load32(p + 4 * w) & keepMask) | blank);
+  if (line < glyphEnd) {  // the frame ends after the first line of a glyph row
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) {
+      Store64(p + 8 * w, (Load64(p + 8 * w) & keep) | (Load64(glyph + 8 * w) ^ invert) | colour);
+    }
+    ++line;
+  }
+  // An odd glyphLines has already painted past its glyph rows: blanks start after them.
+  line = std::max(line, (glyphLines + 1) & ~1);
+  const uint64_t blank = invert | colour;
+  for (; line < blankEnd; ++line) {
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) Store64(p + 8 * w, (Load64(p + 8 * w) & keep) | blank);
   }
 }
 
-void CRTC::PaintLines(uint8_t* dst, uint8_t attr, int width, bool reverse) {
-  const uint32_t value = (textColor | kDotBits) ^ (reverse ? invertMask : 0);
-  const int words = width / 4;
+template <int kWords>
+void CRTC::PaintLines(uint8_t* dst, uint8_t attr, bool reverse) {
+  const uint64_t keep = Wide64(keepMask);
+  const uint64_t value = Wide64((textColor | kDotBits) ^ (reverse ? invertMask : 0));
   auto paint = [&](uint8_t* p) {
-    for (int w = 0; w < words; ++w) Store32(p + 4 * w, (Load32(p + 4 * w) & keepMask) | value);
+    for (int w = 0; w < kWords; ++w) Store64(p + 8 * w, (Load64(p + 8 * w) & keep) | value);
   };
   if (attr & 0x04) paint(dst);
   if ((attr & 0x08) && lineHeight > 14) paint(dst + underlineOffset);

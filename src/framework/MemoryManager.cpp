@@ -202,9 +202,28 @@ void WriteMemManager::Write(uint32_t address, uint32_t data) const {
     p.memory[address & 0x3FF] = uint8_t(data);
 }
 
+MemoryManager::~MemoryManager() {
+  if (remapListener) remapListener(remapInst, this);
+}
+
 bool MemoryManager::Init(uint32_t size, MemoryPage* readPages, MemoryPage* writePages) {
   if (!readPages != !writePages) return false;
-  return read.Init(size, readPages) && write.Init(size, writePages);
+  const bool ok = read.Init(size, readPages) && write.Init(size, writePages);
+  ReadRemapped();
+  return ok;
+}
+
+void MemoryManager::SetReadRemapListener(RemapListener listener, void* inst) {
+  if (remapListener && (remapListener != listener || remapInst != inst))
+    remapListener(remapInst, this);
+  remapListener = listener;
+  remapInst = inst;
+}
+
+void MemoryManager::RemoveReadRemapListener(void* inst) {
+  if (remapInst != inst) return;
+  remapListener = nullptr;
+  remapInst = nullptr;
 }
 
 int32_t MemoryManager::Connect(void* inst, bool high) {
@@ -220,21 +239,28 @@ int32_t MemoryManager::Connect(void* inst, bool high) {
 bool MemoryManager::Disconnect(int32_t id) {
   const bool w = write.Disconnect(id);
   const bool r = read.Disconnect(id);
+  ReadRemapped();
   return w && r;
 }
 
 bool MemoryManager::MapReadFunction(int32_t id, uint32_t address, uint32_t length,
                                     MemoryReadFunction func) {
-  return func && read.Map(id, address, length, reinterpret_cast<void*>(func), true);
+  const bool ok = func && read.Map(id, address, length, reinterpret_cast<void*>(func), true);
+  ReadRemapped();
+  return ok;
 }
 
 bool MemoryManager::MapReadMemory(int32_t id, uint32_t address, uint32_t length,
                                   uint8_t* memory) {
-  return memory && read.Map(id, address, length, memory, false);
+  const bool ok = memory && read.Map(id, address, length, memory, false);
+  ReadRemapped();
+  return ok;
 }
 
 bool MemoryManager::UnmapRead(int32_t id, uint32_t address, uint32_t length) {
-  return read.Unmap(id, address, length);
+  const bool ok = read.Unmap(id, address, length);
+  ReadRemapped();
+  return ok;
 }
 
 uint32_t MemoryManager::ReadBelow(int32_t id, uint32_t address) {

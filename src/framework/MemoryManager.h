@@ -14,6 +14,8 @@
 //   Owner ids and address ranges are checked (extension modules receive this interface): an
 //   unknown id or a range beyond the address space is refused with false, -1 or 0xFF.
 //   Owner 7 cannot give pages back; ReadBelow/WriteBelow of owner 7 find nothing below.
+//   A remap listener (the CPU) is told after every change of the read pages, so that nothing
+//   it keeps from a page (its fetch window) outlives the mapping.
 #pragma once
 
 #include <cstdint>
@@ -133,6 +135,7 @@ class WriteMemManager final : public MemoryManagerBase {
 class MemoryManager final : public IMemoryManager, public IMemoryAccess {
  public:
   MemoryManager() = default;
+  ~MemoryManager();
 
   // size in bytes; both CPU page tables or neither (then the maps own theirs).
   bool Init(uint32_t size, MemoryPage* readPages = nullptr, MemoryPage* writePages = nullptr);
@@ -157,7 +160,21 @@ class MemoryManager final : public IMemoryManager, public IMemoryAccess {
   const MemoryPage* GetReadPages() const { return read.GetPages(); }
   const MemoryPage* GetWritePages() const { return write.GetPages(); }
 
+  // Called with (inst, null) after every change of the read pages, and with (inst, this) when
+  // the listener is dropped (replaced, or the manager destroyed), so that it forgets the
+  // manager. There is one listener: the CPU whose page tables the manager fills.
+  using RemapListener = void (*)(void* inst, const MemoryManager* detached);
+  void SetReadRemapListener(RemapListener listener, void* inst);
+  // Removes the listener when it is still the one registered with inst.
+  void RemoveReadRemapListener(void* inst);
+
  private:
+  void ReadRemapped() const {
+    if (remapListener) remapListener(remapInst, nullptr);
+  }
+
   ReadMemManager read;
   WriteMemManager write;
+  RemapListener remapListener = nullptr;
+  void* remapInst = nullptr;
 };

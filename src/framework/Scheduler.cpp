@@ -1,6 +1,6 @@
 #include "framework/Scheduler.h"
 
-#include <cassert>
+#include <cstdint>
 
 Scheduler::~Scheduler() = default;
 
@@ -24,7 +24,6 @@ void Scheduler::Arm(EventSlot& slot, int32_t delay, IDevice* device, EventFuncti
   const int32_t now = GetTime();
   slot.expiry = int32_t(uint32_t(now) + uint32_t(delay));
   slot.device = device;
-  slot.owner = device;
   slot.func = func;
   slot.arg = arg;
   slot.period = repeat && delay > 0 ? delay : 0;
@@ -34,33 +33,34 @@ void Scheduler::Arm(EventSlot& slot, int32_t delay, IDevice* device, EventFuncti
   }
 }
 
+bool Scheduler::IsSlot(const EventSlot* slot) const {
+  const auto p = reinterpret_cast<uintptr_t>(slot);
+  const auto first = reinterpret_cast<uintptr_t>(slots);
+  return p >= first && p < first + sizeof slots && (p - first) % sizeof(EventSlot) == 0;
+}
+
 EventSlot* Scheduler::ScheduleEvent(int32_t delay, IDevice* device, EventFunction func,
                                     int32_t arg, bool repeat) {
   if (!device || !func) return nullptr;
-  auto isFree = [this](int i) { return i > highest || !slots[i].device; };
-  // The device's own free slot first, then the lowest slot nobody has used.
-  int chosen = -1;
-  for (int i = 0; i < kSlots && chosen < 0; i++)
-    if (isFree(i) && slots[i].owner == device) chosen = i;
-  for (int i = 0; i < kSlots && chosen < 0; i++)
-    if (isFree(i) && !slots[i].owner) chosen = i;
-  if (chosen < 0) return nullptr;
+  // The lowest free slot up to the highest in use, else the one just above it.
+  int chosen = 0;
+  while (chosen <= highest && slots[chosen].device) chosen++;
+  if (chosen >= kSlots) return nullptr;
   Arm(slots[chosen], delay, device, func, arg, repeat);
   return &slots[chosen];
 }
 
 void Scheduler::RescheduleEvent(EventSlot* slot, int32_t delay, IDevice* device,
                                 EventFunction func, int32_t arg, bool repeat) {
-  if (!slot || !device || !func) return;
-  assert(slot >= slots && slot < slots + kSlots);
-  // A slot of another device is not this caller's to re-arm.
-  if (slot->owner && slot->owner != device) return;
+  if (!slot || !device || !func || !IsSlot(slot)) return;
+  // A pointer kept past its event: the slot now holds another device's live event.
+  const bool live = slot - slots <= highest && slot->device;
+  if (live && slot->device != device) return;
   Arm(*slot, delay, device, func, arg, repeat);
 }
 
 bool Scheduler::CancelEvent(EventSlot* slot) {
-  if (!slot) return true;
-  assert(slot >= slots && slot < slots + kSlots);
+  if (!slot || !IsSlot(slot)) return true;
   slot->device = nullptr;
   if (slot - slots == highest) highest--;
   return true;

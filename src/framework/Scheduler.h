@@ -7,11 +7,21 @@
 //   slots from the highest in use down to 0 (so same-time events fire in descending slot
 //   order). An event scheduled into the running slice cuts it short through TruncateSlice.
 //
-//   Slot pointers stay valid for the scheduler's lifetime. A slot remembers the device that
-//   last armed it, also after a one-shot fired or was cancelled, and is only handed to that
-//   device again: a device that still holds the pointer of an old event can never cancel or
-//   overwrite another device's event through it. ScheduleEvent returns null when no free slot
-//   is left for the device; RescheduleEvent and CancelEvent ignore null.
+//   Slot pointers stay valid for the scheduler's lifetime. ScheduleEvent hands out the lowest free
+//   slot to whoever asks and returns null only while all 16 are live.
+//
+//   Stale pointers: a device keeps the pointer of its event to re-arm or cancel it, and once a
+//   one-shot has fired (or was cancelled) the slot may carry another device's event. A live slot
+//   records the device that armed it, and that is what guards it: RescheduleEvent (which names
+//   its device) leaves a slot that is live with another device's event alone, and so does the
+//   device-naming CancelEvent (slot, device) that the project's devices use. No generation count
+//   is kept, because what must never happen is one device reaching another's event; a device's
+//   own stale pointer can only reach its own later event, and every device forgets its pointer
+//   when the event fires or is cancelled. The one-argument CancelEvent of the interface cannot
+//   tell who calls; it frees what it is given, as extension modules expect. Extension devices go
+//   through the host, which checks the handle against the device before cancelling.
+//
+//   A device that leaves gives its slots back with CancelDeviceEvents; nothing of it fires after.
 //
 //   IScheduler and ITime are offered to extension modules; their slot order is fixed.
 #pragma once
@@ -26,7 +36,6 @@ struct EventSlot {
   EventFunction func;
   int32_t arg;
   int32_t period;       // 0 = one-shot, else the repeat interval in ticks
-  IDevice* owner;       // the device that last armed the slot; only it may take it again
 };
 
 class IScheduler {
@@ -34,11 +43,21 @@ class IScheduler {
   // A repeat with delay <= 0 runs once.
   virtual EventSlot* ScheduleEvent(int32_t delay, IDevice* device, EventFunction func,
                                    int32_t arg, bool repeat) = 0;
-  // Re-arms a slot that ScheduleEvent gave this device (live or already fired).
+  // Re-arms a slot that ScheduleEvent returned, live or already fired; a slot that is live
+  // with another device's event is left alone.
   virtual void RescheduleEvent(EventSlot* slot, int32_t delay, IDevice* device,
                                EventFunction func, int32_t arg, bool repeat) = 0;
+  // Frees the slot, whoever armed it; null does nothing.
   virtual bool CancelEvent(EventSlot* slot) = 0;
   virtual bool CancelDeviceEvents(IDevice* device) = 0;
+
+  // Frees the slot only while it holds an event of `device`: what the devices call, so that a
+  // pointer kept past its event cannot cancel an event another device has armed since. Not a
+  // virtual slot: the interface's table stays as extension modules know it.
+  bool CancelEvent(EventSlot* slot, const IDevice* device) {
+    if (slot && device && slot->device == device) CancelEvent(slot);
+    return true;
+  }
 
  protected:
   ~IScheduler() = default;
@@ -89,6 +108,7 @@ class Scheduler : public IScheduler, public ITime {
   void RescheduleEvent(EventSlot* slot, int32_t delay, IDevice* device, EventFunction func,
                        int32_t arg, bool repeat) override;
   bool CancelEvent(EventSlot* slot) override;
+  using IScheduler::CancelEvent;
   bool CancelDeviceEvents(IDevice* device) override;
 
   int32_t GetTime() override { return time + GetSliceTicks(); }
@@ -97,6 +117,7 @@ class Scheduler : public IScheduler, public ITime {
   void Arm(EventSlot& slot, int32_t delay, IDevice* device, EventFunction func, int32_t arg,
            bool repeat);
   void MarkInUse(int index);
+  bool IsSlot(const EventSlot* slot) const;
 
   int32_t highest = -1;  // highest slot that may be live; slots above it are free
   int32_t time = 0;      // ticks at the start of the current slice

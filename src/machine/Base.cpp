@@ -25,9 +25,14 @@ constexpr uint8_t kStatusRetrace = 0x20;
 
 Base::Base(uint32_t id) : Device(id) {}
 
+Base::~Base() {
+  if (cpc) cpc->CancelDeviceEvents(this);
+}
+
 const IDevice::PortTables* Base::GetPortTables() const { return &kPortTables; }
 
 bool Base::Init(CPC* machine) {
+  if (cpc) cpc->CancelDeviceEvents(this);  // one clock, also when initialised again
   cpc = machine;
   TimerInterrupt(this, 0);  // nothing listens yet: the interrupt controller is bound later
   dipSwitch1 = 0xCB;

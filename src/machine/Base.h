@@ -7,7 +7,7 @@
 //   out 108h Reset             derives the ports from the settings and keeps the reset mode word
 //   out 10Bh OnVerticalRetrace retrace start raises IntLevelVRTC and sets 40h bit 5
 // A repeating event every 167 ticks (about 600 Hz) raises IntLevelClock from Init on, across
-// resets. No saved state.
+// resets, until the device is deleted. No saved state.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ class Base final : public Device {
   };
 
   explicit Base(uint32_t id);
+  ~Base() override;
 
   bool Init(CPC* machine);
   void Configure(const Config& config);

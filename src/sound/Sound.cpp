@@ -18,11 +18,16 @@ constexpr int32_t kUnitsPerFrame = 2000;  // sampleRemainder counts 1/2000 of a 
 
 Sound::Sound() : Device(0) {}
 
-Sound::~Sound() { ReleaseResources(); }
+Sound::~Sound() {
+  if (scheduler != nullptr) scheduler->CancelEvent(periodicEvent, this);
+  ReleaseResources();
+}
 
 bool Sound::Init(ICPUTime* time, IScheduler* sched, const int32_t* clocksPerTick,
                  uint32_t rate, int32_t frames) {
   assert(time != nullptr && sched != nullptr && clocksPerTick != nullptr);
+  if (scheduler != nullptr) scheduler->CancelEvent(periodicEvent, this);
+  periodicEvent = nullptr;
   cpuTime = time;
   scheduler = sched;
   soundClocksPerTick = clocksPerTick;
@@ -30,7 +35,6 @@ bool Sound::Init(ICPUTime* time, IScheduler* sched, const int32_t* clocksPerTick
   enabled = false;
   updateThreshold = 16;
   if (!ConfigureOutput(rate, frames)) return false;
-  if (periodicEvent != nullptr) scheduler->CancelEvent(periodicEvent);
   periodicEvent = scheduler->ScheduleEvent(kPeriodTicks, this, OnPeriodicEvent, 0, true);
   return true;
 }

@@ -66,7 +66,7 @@ void CCmt::ArmByteEvent() {
 }
 
 void CCmt::CancelByteEvent() {
-  if (byteEvent && scheduler) scheduler->CancelEvent(byteEvent);
+  if (byteEvent && scheduler) scheduler->CancelEvent(byteEvent, this);
   byteEvent = nullptr;
 }
 

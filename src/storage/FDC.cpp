@@ -69,7 +69,10 @@ FDC::FDC(uint32_t id) : Device(id) {
   for (int u = 0; u < 2; u++) units[u].stepShift = 1;
 }
 
-FDC::~FDC() { delete[] buffer; }
+FDC::~FDC() {
+  if (scheduler) scheduler->CancelDeviceEvents(this);
+  delete[] buffer;
+}
 
 const IDevice::PortTables* FDC::GetPortTables() const { return &kPortTables; }
 
@@ -341,7 +344,7 @@ void FDC::SetTimer(Phase p, int32_t ticks) {
 // A slot is kept only while its event is pending: once fired or cancelled, the scheduler may give
 // it to another event of this device.
 void FDC::CancelTimer() {
-  if (scheduler && phaseEvent) scheduler->CancelEvent(phaseEvent);
+  if (scheduler && phaseEvent) scheduler->CancelEvent(phaseEvent, this);
   phaseEvent = nullptr;
   timerPhase = 0;
 }

@@ -268,10 +268,11 @@ void ExternalDevice::HostRemoveEvent(void* device, void* event) {
     d->scheduler->CancelDeviceEvents(d);
     return;
   }
-  // Only a slot this device was given; the scheduler hands it to no other device.
+  // Only a slot this device was given, and only while it still holds this device's event:
+  // after the event fired the scheduler may have given the slot to another device.
   for (EventSlot* e : d->events)
     if (e && e == event) {
-      if (e->device == d) d->scheduler->CancelEvent(e);
+      d->scheduler->CancelEvent(e, d);
       return;
     }
 }

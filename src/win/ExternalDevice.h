@@ -13,8 +13,9 @@
 // What the module hands back is checked before use: a block size outside 0-80, a port list
 // longer than the bus or not ended by -1, or a port the bus does not have refuses the device
 // (Disconnect is called, the library freed); fields that lie even partly beyond the block size
-// count as null; a negative state size counts as none; callbacks with an unknown device handle
-// or an event the device was never given do nothing. Cleanup gives back everything the device
+// count as null; a negative state size counts as none; callbacks with an unknown device handle,
+// an event the device was never given or one whose slot has since gone to another device's
+// event do nothing. Cleanup gives back everything the device
 // took (memory, events, mixer, ports, registry entry), also when Connect refused, so nothing
 // points into the library once it is freed.
 //

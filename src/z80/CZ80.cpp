@@ -39,7 +39,23 @@ CZ80::CZ80(uint32_t id) : Device(id) {
   }
 }
 
-bool CZ80::Init(MemoryManager*, IOBus* ioBus, uint32_t ackPort) {
+CZ80::~CZ80() {
+  if (memory) memory->RemoveReadRemapListener(this);
+}
+
+// The reset chain resets the CPU before the memory, and a memory reset may free the extended
+// RAM the window was on: every read remap drops the window, so the next fetch (the first one
+// after a reset) reads the new map.
+void CZ80::OnReadRemap(void* inst, const MemoryManager* detached) {
+  CZ80& z = *static_cast<CZ80*>(inst);
+  z.DropWindow();
+  if (detached && detached == z.memory) z.memory = nullptr;
+}
+
+bool CZ80::Init(MemoryManager* manager, IOBus* ioBus, uint32_t ackPort) {
+  if (memory && memory != manager) memory->RemoveReadRemapListener(this);
+  memory = manager;
+  if (memory) memory->SetReadRemapListener(&CZ80::OnReadRemap, this);
   bus = ioBus;
   intAckPort = ackPort;
   base = 0;
@@ -339,8 +355,6 @@ bool CZ80::RestoreState(const uint8_t* block) {
   pending = 0;  // F holds the stored flags as they are
   // No window: the first fetch goes through the page table and builds it.
   pc = regs.pc;
-  windowMem = nullptr;
-  windowStart = 0;
-  windowSize = 0;
+  DropWindow();
   return true;
 }

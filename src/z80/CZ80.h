@@ -49,8 +49,10 @@ class CZ80 final : public Device {
   static constexpr uint8_t kStateVersion = 1;
 
   explicit CZ80(uint32_t id);
+  ~CZ80() override;
 
-  // memory is not used (the machine fills the page tables); intAckPort is read for the vector.
+  // memory, when given, is the manager that fills the page tables: the CPU listens to its read
+  // remaps so that the fetch window never outlives a mapping. intAckPort is read for the vector.
   bool Init(MemoryManager* memory, IOBus* bus, uint32_t intAckPort);
 
   // Runs about `clocks` clocks (at least one instruction, whatever the request) and returns the
@@ -144,6 +146,13 @@ class CZ80 final : public Device {
   // A target off the window is caught by the next fetch.
   void Jump(uint32_t target) { pc = target & 0xFFFF; }
   void Refetch() { SetPC(GetPC()); }
+  // Drops the fetch window: the next fetch reads the page table again and rebuilds it.
+  void DropWindow() {
+    windowMem = nullptr;
+    windowStart = 0;
+    windowSize = 0;
+  }
+  static void OnReadRemap(void* inst, const MemoryManager* detached);
 
   // Memory.
   uint32_t Read8(uint32_t a) {
@@ -279,6 +288,7 @@ class CZ80 final : public Device {
   uint32_t windowSize = 0;
   const uint8_t* windowMem = nullptr;
 
+  MemoryManager* memory = nullptr;  // whose read remaps drop the fetch window
   IOBus* bus = nullptr;
   uint32_t intAckPort = 0;
   int32_t intLine = 0;           // non-zero = maskable interrupt requested

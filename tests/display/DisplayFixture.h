@@ -44,7 +44,7 @@ class FakeScheduler final : public IScheduler {
                            bool repeat) override {
     for (EventSlot& s : slots) {
       if (!s.device) {
-        s = {now + delay, dev, func, arg, repeat ? delay : 0, dev};
+        s = {now + delay, dev, func, arg, repeat ? delay : 0};
         return &s;
       }
     }
@@ -52,7 +52,7 @@ class FakeScheduler final : public IScheduler {
   }
   void RescheduleEvent(EventSlot* s, int32_t delay, IDevice* dev, EventFunction func, int32_t arg,
                        bool repeat) override {
-    *s = {now + delay, dev, func, arg, repeat ? delay : 0, dev};
+    *s = {now + delay, dev, func, arg, repeat ? delay : 0};
   }
   bool CancelEvent(EventSlot* s) override {
     if (s) s->device = nullptr;

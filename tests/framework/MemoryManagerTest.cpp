@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -246,6 +247,54 @@ TEST_F(MemoryManagerTest, PrioritiesMatchABruteForceOracle) {
     if (step % 10 == 0 || step > 2900) check(step);
     if (HasFatalFailure()) return;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct RemapCounter {
+  static void Listen(void* inst, const MemoryManager* detached) {
+    auto* self = static_cast<RemapCounter*>(inst);
+    if (detached) self->detachedFrom = detached;
+    else ++self->remaps;
+  }
+  int remaps = 0;
+  const MemoryManager* detachedFrom = nullptr;
+};
+
+// The CPU drops its fetch window on every change of the read pages; it must hear of each one
+// and be told when the manager no longer reports to it.
+TEST_F(MemoryManagerTest, RemapListenerHearsEveryReadChangeAndItsDetachment) {
+  RemapCounter cpu;
+  mm.SetReadRemapListener(RemapCounter::Listen, &cpu);
+  const int32_t id = mm.Connect(tags[7], false);
+  const int32_t top = mm.Connect(tags[1], true);
+  EXPECT_EQ(cpu.remaps, 0);
+  mm.MapReadMemory(id, 0, 0x10000, ram.data());
+  mm.MapReadFunction(top, 0x8000, 0x400, TagRead);
+  mm.UnmapRead(top, 0x8000, 0x400);
+  mm.MapReadFunction(top, 0x8000, 0x400, TagRead);
+  mm.Disconnect(top);
+  EXPECT_EQ(cpu.remaps, 5);
+  mm.MapWriteMemory(id, 0, 0x10000, ram.data());  // writes never touch the fetch window
+  EXPECT_EQ(cpu.remaps, 5);
+
+  RemapCounter other;
+  mm.RemoveReadRemapListener(&other);  // not registered: nothing changes
+  mm.MapReadMemory(id, 0, 0x400, ram.data());
+  EXPECT_EQ(cpu.remaps, 6);
+  mm.SetReadRemapListener(RemapCounter::Listen, &other);
+  EXPECT_EQ(cpu.detachedFrom, &mm);  // replaced: the first listener forgets the manager
+  mm.MapReadMemory(id, 0, 0x400, ram.data());
+  EXPECT_EQ(cpu.remaps, 6);
+  EXPECT_EQ(other.remaps, 1);
+
+  auto closing = std::make_unique<MemoryManager>();
+  const MemoryManager* gone = closing.get();
+  closing->SetReadRemapListener(RemapCounter::Listen, &other);
+  closing.reset();  // destroyed: its listener forgets it
+  EXPECT_EQ(other.detachedFrom, gone);
 }
 
 }  // namespace

@@ -215,19 +215,139 @@ TEST_F(SchedulerTest, RescheduleReplacesAPendingEvent) {
   EXPECT_EQ(log, (std::vector<Fired>{{10, 2}}));
 }
 
+// Slots are shared by every device: whatever one device leaves free, fired, cancelled or given
+// back when it leaves, the next device can take, and a device that leaves fires nothing more.
+// Each case runs on the first device; then the other device takes every slot it can get, and
+// what fires afterwards is the other device's events and the first device's pending ones only.
+TEST_F(SchedulerTest, EveryFreeSlotServesEveryDevice) {
+  struct Case {
+    const char* shows;
+    std::function<void()> first;
+    int freeForOther;
+    int firstStillLive;  // events of the first device that are still to fire
+  };
+  const Case cases[] = {
+      {"ten one-shots fired",
+       [this] {
+         for (int i = 0; i < 10; i++) At(5 + i, i);
+         m.Advance(20);
+       },
+       16, 0},
+      {"all sixteen armed",
+       [this] {
+         for (int i = 0; i < Scheduler::kSlots; i++) At(100, i);
+       },
+       0, 16},
+      {"all sixteen armed, one cancelled",
+       [this] {
+         EventSlot* s[Scheduler::kSlots];
+         for (int i = 0; i < Scheduler::kSlots; i++) s[i] = At(100, i);
+         m.CancelEvent(s[9], &timer);
+       },
+       1, 15},
+      {"three live, seven fired",
+       [this] {
+         for (int i = 0; i < 10; i++) At(i < 7 ? 5 : 100, i);
+         m.Advance(10);
+       },
+       13, 3},
+      {"left with sixteen slots, repeating and one-shot",
+       [this] {
+         for (int i = 0; i < Scheduler::kSlots; i++) At(10 + i, i, nullptr, i % 2 == 0);
+         m.Advance(12);
+         while (At(100, 50)) {}
+         m.CancelDeviceEvents(&timer);
+       },
+       16, 0},
+      {"a thousand events in bursts that fill every slot, half cancelled, half fired",
+       [this] {
+         std::vector<EventSlot*> burst;
+         for (int n = 0; n < 1000;) {
+           for (EventSlot* s; n < 1000 && (s = At(50, n % 100)); n++) burst.push_back(s);
+           for (size_t i = 0; i < burst.size(); i += 2) m.CancelEvent(burst[i], &timer);
+           burst.clear();
+           m.Advance(60);
+         }
+       },
+       16, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(m.Init());
+    c.first();
+    const size_t firstLog = log.size();
+    int taken = 0;
+    while (At(1000 + taken, 1000 + taken, &other)) taken++;
+    EXPECT_EQ(taken, c.freeForOther) << c.shows;
+    m.Advance(2000);
+    int others = 0, firsts = 0;
+    for (size_t i = firstLog; i < log.size(); i++) (log[i].arg >= 1000 ? others : firsts)++;
+    EXPECT_EQ(others, taken) << c.shows;
+    EXPECT_EQ(firsts, c.firstStillLive) << c.shows;
+    log.clear();
+  }
+}
+
+TEST_F(SchedulerTest, NextEventGoesToTheLowestFreeSlotWhoeverArmedIt) {
+  EventSlot* s0 = At(5, 0);
+  EventSlot* s1 = At(100, 1);
+  EventSlot* s2 = At(5, 2);
+  m.Advance(10);  // slots 0 and 2 fired
+  EXPECT_EQ(At(10, 3, &other), s0);
+  EXPECT_EQ(At(10, 4, &other), s2);
+  EXPECT_NE(At(10, 5, &other), s1);
+}
+
+// A pointer kept after its one-shot fired, once another device's event sits in that slot,
+// reaches nothing: neither a cancel nor a re-arm through it touches the other device's event.
 TEST_F(SchedulerTest, StalePointerCannotTouchAnotherDevicesEvent) {
-  EventSlot* stale = At(5, 1);
-  m.Advance(10);  // the one-shot fires; the device keeps its pointer
-  EventSlot* theirs = At(10, 2, &other);
-  EXPECT_NE(theirs, stale);
-  m.CancelEvent(stale);
-  m.RescheduleEvent(theirs, 3, &timer, Timer::Fire, 3, false);  // not the caller's slot
-  m.Advance(20);
-  EXPECT_EQ(log, (std::vector<Fired>{{5, 1}, {20, 2}}));
-  // The first device re-arms its own old slot as usual.
-  m.RescheduleEvent(stale, 5, &timer, Timer::Fire, 4, false);
+  struct Case {
+    const char* shows;
+    std::function<void(EventSlot*)> stale;
+  };
+  const Case cases[] = {
+      {"cancel", [this](EventSlot* p) { m.CancelEvent(p, &timer); }},
+      {"re-arm sooner", [this](EventSlot* p) {
+         m.RescheduleEvent(p, 3, &timer, Timer::Fire, 3, false);
+       }},
+      {"re-arm as repeating", [this](EventSlot* p) {
+         m.RescheduleEvent(p, 2, &timer, Timer::Fire, 3, true);
+       }},
+      {"cancel, then the device's events all go", [this](EventSlot* p) {
+         m.CancelEvent(p, &timer);
+         m.CancelDeviceEvents(&timer);
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(m.Init());
+    log.clear();
+    EventSlot* stale = At(5, 1);
+    m.Advance(10);  // the one-shot fires; the device keeps its pointer
+    EventSlot* theirs = At(10, 2, &other);
+    ASSERT_EQ(theirs, stale) << c.shows << ": the freed slot is the lowest free one";
+    c.stale(stale);
+    m.Advance(20);
+    EXPECT_EQ(log, (std::vector<Fired>{{5, 1}, {20, 2}})) << c.shows;
+  }
+}
+
+TEST_F(SchedulerTest, FiredSlotCanBeReArmedByItsDeviceWhileFree) {
+  EventSlot* slot = At(5, 1);
   m.Advance(10);
-  EXPECT_EQ(log.back(), (Fired{35, 4}));
+  m.RescheduleEvent(slot, 5, &timer, Timer::Fire, 2, false);
+  EXPECT_EQ(At(5, 3, &other), slot + 1) << "the slot is live again";
+  m.Advance(10);
+  EXPECT_EQ(log, (std::vector<Fired>{{5, 1}, {15, 3}, {15, 2}}));
+}
+
+TEST_F(SchedulerTest, PointersThatAreNoSlotAreIgnored) {
+  EventSlot foreign{};
+  EventSlot* mine = At(5, 1);
+  m.CancelEvent(&foreign);
+  m.RescheduleEvent(&foreign, 1, &timer, Timer::Fire, 2, false);
+  m.CancelEvent(reinterpret_cast<EventSlot*>(reinterpret_cast<char*>(mine) + 4));
+  m.Advance(10);
+  EXPECT_EQ(log, (std::vector<Fired>{{5, 1}}));
+  EXPECT_EQ(foreign.device, nullptr);
 }
 
 TEST_F(SchedulerTest, ClockWrapsOnDifferences) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "MachineFixture.h"
+#include "display/CRTC.h"
 #include "framework/Error.h"
 #include "machine/Base.h"
 #include "machine/INTC.h"
@@ -265,6 +267,37 @@ TEST_F(MachineTest, ClockAndRetraceInterruptsInMode2) {
   EXPECT_EQ(pc.GetINTC()->GetRegisters().sourceMask & 0x07, 0x06);  // E6h 03h: lines 1, 2
 }
 
+// A restored CRTC state re-arms the timing event its event kind names, and a block that names
+// none still gets one: in every case the CPU goes on taking one retrace interrupt per frame.
+TEST_F(MachineTest, RestoredCRTCStateKeepsTheRetraceInterruptComing) {
+  struct Case {
+    uint8_t version, eventKind;
+    const char* shows;
+  } cases[] = {
+      {2, 0, "version 2 naming no event"},
+      {1, 0, "version 1 naming no event"},
+      {2, 1, "the next row"},
+      {2, 5, "a retrace after four skipped rows"},
+      {2, 0xFF, "the frame start after the retrace"},
+  };
+  ASSERT_TRUE(Boot("interrupts.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  CRTC& crtc = *pc.GetCRTC();
+  std::vector<uint8_t> block(crtc.GetStateSize());
+  ASSERT_TRUE(crtc.StoreState(block.data()));
+  const auto retraces = [&] { return RAM()[kResult + 2] | RAM()[kResult + 3] << 8; };
+  for (const Case& c : cases) {
+    block[0] = c.version;
+    block[19] = c.eventKind;
+    ASSERT_TRUE(crtc.RestoreState(block.data())) << c.shows;
+    const int before = retraces();
+    for (int frame = 0; frame < 10; ++frame) pc.Run(pc.GetFrameTicks(), 40, 40);
+    // The CRTC's cycle is a row shorter than the frame: 10 or 11 retraces in 10 frames.
+    EXPECT_GE(retraces() - before, 9) << c.shows;
+    EXPECT_LE(retraces() - before, 11) << c.shows << ": one chain of timing events only";
+  }
+}
+
 TEST_F(MachineTest, TwoRetraceStartsWithoutAcknowledgeRequestOnce) {
   ASSERT_TRUE(Boot("crtcdma.rom"));  // interrupts stay disabled
   Out(0xE6, 0x02);
@@ -408,6 +441,38 @@ TEST_F(MachineTest, ResetKeepsTheClockInterruptPeriod) {
   pc.Run(1670, 40, 40);
   const uint16_t after = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
   EXPECT_EQ(after - before, pc.GetTime() / 167 - start / 167);
+}
+
+// The benchmark ROM must really load the machine: at both clocks it repaints once per
+// frame, each repaint leaves the whole screen to be drawn again, and the CPU works in between.
+TEST_F(MachineTest, BusyScreenROMChangesTheWholeScreenEveryFrame) {
+  ASSERT_TRUE(Boot("busyscreen.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  auto word = [this](int offset) { return RAM()[kResult + offset] | RAM()[kResult + offset + 1] << 8; };
+  for (int32_t clocksPerTick : {40, 80}) {
+    SCOPED_TRACE(clocksPerTick);
+    for (int i = 0; i < 3; ++i) pc.Run(pc.GetFrameTicks(), clocksPerTick, clocksPerTick);
+    pc.RenderFrame(false);
+    const int frames = word(2), repaints = word(4);
+    for (int i = 0; i < 20; ++i) {
+      const int before = word(4), loops = word(6);
+      pc.Run(pc.GetFrameTicks(), clocksPerTick, clocksPerTick);
+      // A repaint marks every segment of the 200 lines for drawing.
+      if (word(4) != before) {
+        EXPECT_EQ(std::count(pc.GetMemory()->dirty, pc.GetMemory()->dirty + 1000, 0), 0);
+      }
+      pc.RenderFrame(false);
+      EXPECT_GT(word(6) - loops, 1);
+      EXPECT_EQ(draw.lastRegion.left, 0);
+      EXPECT_EQ(draw.lastRegion.top, 0);
+      EXPECT_EQ(draw.lastRegion.right, 640);
+      EXPECT_EQ(draw.lastRegion.bottom, 399);
+    }
+    // A retrace may fall on either side of a run's end; every one brings a repaint.
+    EXPECT_NEAR(word(2) - frames, 20, 1);
+    EXPECT_EQ(word(4) - repaints, word(2) - frames);
+  }
+  EXPECT_EQ(In(0x31) & 0x19, 0x19u);  // colour graphics of 200 lines
 }
 
 // Keeps the last byte written to port 40h (the beeper's bit 5).

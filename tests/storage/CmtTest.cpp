@@ -331,7 +331,7 @@ TEST(CmtLifetime, DestroyingTheDeckCancelsItsEvent) {
   Device other(0);
   int taken = 0;
   while (clock.ScheduleEvent(1000, &other, [](IDevice*, int32_t) {}, 0, false)) taken++;
-  EXPECT_EQ(taken, Scheduler::kSlots - 1);  // the deck only ever took one slot
+  EXPECT_EQ(taken, Scheduler::kSlots);  // the deck gave its slot back
 }
 
 }  // namespace

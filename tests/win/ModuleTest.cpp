@@ -1,12 +1,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "CoreFixture.h"
 #include "framework/Error.h"
 #include "machine/Key.h"
+#include "machine/PortMap.h"
 #include "modules/ModuleProbe.h"
 #include "win/ProgramEntry.h"
 #include "win/WinCore.h"
@@ -182,6 +185,64 @@ TEST_F(Modules, ExtensionDeviceJoinsBusAndRegistryAndUsesTheHostCallbacks) {
   bus.Out(0xC9, 0);
   EXPECT_EQ(p.events, 2);
   EXPECT_EQ(p.callsAfterRelease, 0);
+}
+
+// Counts the requests written to one interrupt line.
+class LineRecorder final : public Device {
+ public:
+  LineRecorder() : Device(0) {}
+  static void Record(IDevice* d, uint32_t, uint32_t data) {
+    static_cast<LineRecorder*>(static_cast<Device*>(d))->raised += data != 0;
+  }
+  int raised = 0;
+};
+
+// An extension device's bursts of events take every free slot in turn; afterwards every slot
+// serves the machine's devices again, so the FM board's timer still interrupts.
+TEST_F(Modules, ExtensionDeviceEventsLeaveEverySlotToTheMachine) {
+  Machine m({{"device.kxm", "device.kxm"}});
+  ASSERT_TRUE(m.Init()) << Error::GetText();
+  const auto& host = *p.host;
+  void* dev = p.handle;
+  // Slots a newcomer can take, counted by arming until refused and giving them back.
+  LineRecorder newcomer;
+  const auto freeSlots = [&] {
+    int n = 0;
+    while (m.core.ScheduleEvent(1000000, &newcomer, [](IDevice*, int32_t) {}, 0, false)) n++;
+    m.core.CancelDeviceEvents(&newcomer);
+    return n;
+  };
+  const int freeBefore = freeSlots();
+  ASSERT_GT(freeBefore, 0);
+
+  // 1000 events in bursts that take every free slot: half cancelled, half left to fire.
+  std::vector<void*> burst;
+  int fired = 0;
+  for (int n = 0; n < 1000;) {
+    const int wanted = std::min(freeBefore, 1000 - n);
+    for (void* e; n < 1000 && (e = host.AddEvent(dev, 5, n)); n++) burst.push_back(e);
+    ASSERT_EQ(int(burst.size()), wanted) << "every free slot serves the module, burst after burst";
+    for (size_t i = 0; i < burst.size(); i += 2) host.RemoveEvent(dev, burst[i]);
+    fired += int(burst.size() / 2);
+    burst.clear();
+    m.Run(10);
+  }
+  EXPECT_EQ(p.events, fired);
+  EXPECT_EQ(freeSlots(), freeBefore);
+
+  LineRecorder sound;
+  IOBus& bus = *m.core.GetBus();
+  ASSERT_TRUE(bus.AttachOut(PC8801::IntLevelSound, &sound, &LineRecorder::Record));
+  bus.Out(0x32, 0x00);  // sound interrupt mask open
+  const uint32_t timerA[][2] = {{0x24, 0xFF}, {0x25, 0x03}, {0x27, 0x05}};  // shortest, load A
+  for (const auto& w : timerA) {
+    bus.Out(0x44, w[0]);
+    bus.Out(0x45, w[1]);
+  }
+  m.Run(100);
+  EXPECT_EQ(bus.In(0x44) & 3, 1u) << "timer A's flag";
+  EXPECT_EQ(sound.raised, 1) << "the timer interrupt arrives";
+  bus.Disconnect(&sound);
 }
 
 TEST_F(Modules, SoundDeviceIsMixedOnlyUnderDebugOPNMix) {

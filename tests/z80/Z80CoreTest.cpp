@@ -471,6 +471,25 @@ TEST_F(Z80Pages, FetchWrapsFromFFFFhToPageZero) {
   EXPECT_EQ(cpu.regs.bc, 0x1122u);
 }
 
+// A remap between runs (a reset, a module mapping its pages) reaches the very next fetch, even
+// on the page the CPU is looping in; a page change inside the window is no longer needed.
+TEST_F(Z80Pages, ARemapOfTheRunningPageReachesTheNextFetch) {
+  MapOverlay();
+  pageA[0] = 0x18;  // 0400h: JR $
+  pageA[1] = 0xFE;
+  cpu.SetPC(0x0400);
+  Run(100);
+  ASSERT_EQ(cpu.GetPC(), 0x0400u);
+  pageB[0] = 0x3E;  // LD A,42h
+  pageB[1] = 0x42;
+  memory.MapReadMemory(top, 0x0400, 0x400, pageB.data());
+  EXPECT_EQ(cpu.ExecuteOne(), 7);
+  EXPECT_EQ(A(), 0x42);
+  memory.UnmapRead(top, 0x0400, 0x400);  // back to the RAM below: NOPs
+  EXPECT_EQ(cpu.ExecuteOne(), 4);
+  EXPECT_EQ(cpu.GetPC(), 0x0403u);
+}
+
 struct HandlerMemory {
   static uint32_t Read(void* inst, uint32_t a) {
     auto* self = static_cast<HandlerMemory*>(inst);

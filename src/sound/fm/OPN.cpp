@@ -10,8 +10,18 @@ namespace {
 // Register address bits 2-3 select the operator in the order 1, 3, 2, 4.
 constexpr int kSlot[4] = {0, 2, 1, 3};
 
-// LFO periods in FM samples / 128 for 22h bits 0-2 (about 4.0 to 72 Hz at an FM rate of 55.5 kHz).
-constexpr uint32_t kLFOPeriods[8] = {108, 77, 71, 67, 62, 44, 8, 5};
+// The LFO moves one of its 128 steps every `period` FM samples, by 22h bits 0-2. At the chip's
+// clock of 7987200 Hz (FM rate clock / 144) these give the chip's rates: FM rate / (128 x period).
+constexpr uint32_t kLFOPeriods[8] = {
+    109,  // 3.98 Hz
+    78,   // 5.56 Hz
+    72,   // 6.02 Hz
+    68,   // 6.37 Hz
+    63,   // 6.88 Hz
+    45,   // 9.63 Hz
+    9,    // 48.1 Hz
+    6,    // 72.2 Hz
+};
 
 void SetOperatorParameter(Operator& op, uint32_t addr, uint32_t data, bool csmChannel) {
   switch (addr & 0xF0) {
@@ -72,12 +82,17 @@ void OPNBase::SelectClockDivider(uint32_t index) {
   SetTimerClock(fmClock);
   chip.SetClockRatio(ratio);
   ssg.SetClock(clock / divisors[index][1], rate);
-  RebuildLFOSteps();
+  RebuildLFOSteps(fmClock);
 }
 
-void OPNBase::RebuildLFOSteps() {
+// A full LFO cycle is 2^23 counter units over 128 x period FM samples: per output sample the
+// counter moves 2^16 x FM clock / (period x rate), rounded. Taken from the FM clock itself rather
+// than the rounded ratio, so the rates stay true at every output rate.
+void OPNBase::RebuildLFOSteps(uint32_t fmClock) {
+  const uint64_t r = rate ? rate : 1;
   for (int i = 0; i < 8; ++i) {
-    lfoStepTable[i] = static_cast<uint32_t>((static_cast<uint64_t>(ratio) << 9) / kLFOPeriods[i]);
+    const uint64_t d = kLFOPeriods[i] * r;
+    lfoStepTable[i] = static_cast<uint32_t>(((static_cast<uint64_t>(fmClock) << 16) + d / 2) / d);
   }
 }
 
