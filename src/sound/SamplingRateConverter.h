@@ -9,6 +9,13 @@
 //            stays empty; Refill never overwrites unread frames
 //   lock     guards the ring and the filter; taken before the mixer's lock
 //
+// The fast path: the ring holds floats, converted once as frames arrive, with the first window
+// of frames mirrored past its end so that every window is one contiguous run of 122 floats; each
+// phase has its 61 taps laid out once more in window order, each tap twice (left, right) and
+// padded to 62, so one output frame is 31 products of four floats summed in four independent
+// accumulators (SSE2 on x86-64, or whatever the target's 128-bit vectors are). The sums differ
+// from a serial sum only by float rounding.
+//
 // The reader never renders the sources itself: the sources change state on the emulation thread,
 // so rendering them from the output thread would race with those changes. The emulation keeps
 // the ring filled ahead of the reader instead, and the converter holds the fill steady:
@@ -45,6 +52,8 @@ class SamplingRateConverter final : public SoundSource {
   static constexpr int32_t kTaps = 31;                // taps per phase
   static constexpr int32_t kWindow = 2 * kTaps - 1;   // input frames one output frame reads
 
+  static constexpr int32_t kMirror = kWindow + 1;     // frames mirrored past the ring's end
+  static constexpr int32_t kLaneTaps = 2 * (kWindow + 1);  // floats per phase in stereoTaps
   static constexpr int32_t kHoldSpacing = 128;       // input frames per skipped or repeated one
 
   // How the ring's fill is held, in input frames (see above).
@@ -86,15 +95,24 @@ class SamplingRateConverter final : public SoundSource {
   static double BesselI0(double x);
 
  private:
-  int32_t Buffered() const { return (writePos - readPos + ringFrames) % ringFrames; }
+  int32_t Buffered() const {
+    const int32_t n = writePos - readPos;
+    return n < 0 ? n + ringFrames : n;
+  }
   int32_t RefillLocked(int32_t frames);
+  void Store(int32_t at, int32_t frames);
   bool BuildFilter(uint32_t rate);
   void FilterFrame(Sample* out) const;
   void AdvanceInput();
   void NoteFillAfterRead();
 
   SoundSourceL* source = nullptr;
-  std::unique_ptr<int32_t[]> ring;      // ringFrames x channels, interleaved per frame
+  std::unique_ptr<float[]> ring;        // (ringFrames + kMirror) x 2, interleaved per frame;
+                                        // frame ringFrames + i repeats frame i
+  std::unique_ptr<SampleL[]> pulled;    // ringFrames x 2: what the source renders, before
+                                        // it is converted into the ring
+  std::unique_ptr<float[]> stereoTaps;  // up x kLaneTaps: phase p's taps in window order,
+                                        // each twice
   int32_t ringFrames = 0;
   int32_t readPos = 0;                  // oldest frame of the current filter window
   int32_t writePos = 0;                 // where the next pulled frame goes
