@@ -8,7 +8,8 @@
 //                       sounds
 //   DemoMachine         the demo ROM at 4 MHz: its title screen, mostly idle
 //
-// Counter x_realtime: emulated seconds per host CPU second.
+// Counters: x_realtime, emulated seconds per host CPU second; drawn, the share of frames that
+// changed the picture (1 for the busy screen, 0 for the idle demo).
 
 #include <benchmark/benchmark.h>
 

@@ -209,6 +209,51 @@ void CRTC::ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int r) {
 // ---------------------------------------------------------------------------------------------
 // Rendering
 
+// The painters work on 8 pixels per 64-bit word: one word per narrow glyph row, two per wide.
+// textColor is the cell's colour in every pixel, invert the reverse bits or 0; linesLeft keeps
+// the cell inside the frame.
+template <int kWords>
+void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
+                      int linesLeft, const CellPainter& c) {
+  const int32_t pitch = c.pitch;
+  // Each glyph row goes on two frame lines, loaded and coloured once for both.
+  const int glyphEnd = std::min(c.glyphEnd, linesLeft);
+  int line = 0;
+  for (; line + 1 < glyphEnd; line += 2, glyph += 8 * kWords) {
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) {
+      const uint64_t value = (Load64(glyph + 8 * w) ^ invert) | textColor;
+      Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
+      Store64(p + pitch + 8 * w, (Load64(p + pitch + 8 * w) & c.keep) | value);
+    }
+  }
+  if (line < glyphEnd) {  // the frame ends after the first line of a glyph row
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) {
+      const uint64_t value = (Load64(glyph + 8 * w) ^ invert) | textColor;
+      Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
+    }
+  }
+  const int blankEnd = std::min(c.blankEnd, linesLeft);
+  for (line = c.glyphEnd; line < blankEnd; ++line) {
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) {
+      Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | invert | textColor);
+    }
+  }
+}
+
+template <int kWords>
+void CRTC::PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
+                      const CellPainter& c) {
+  const uint64_t value = (textColor | Wide64(kDotBits)) ^ invert;
+  auto paint = [&](uint8_t* p) {
+    for (int w = 0; w < kWords; ++w) Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
+  };
+  if (attr & 0x04) paint(dst);
+  if ((attr & 0x08) && c.hasUnderline) paint(dst + c.underlineOffset);
+}
+
 void CRTC::RenderText(uint8_t* image, int32_t bytesPerLine_, Region& region, bool force) {
   bytesPerLine = bytesPerLine_;
   if (flags & kBlankRequest) {
@@ -241,7 +286,6 @@ void CRTC::RenderText(uint8_t* image, int32_t bytesPerLine_, Region& region, boo
     default: cursorXor = 0; break;
   }
   blinkXor = f < p / 4 ? 0x02 : 0;
-  underlineOffset = (lineHeight - 1) * bytesPerLine;
   DrawText(image, region);
 }
 
@@ -278,6 +322,10 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
     attribute = settledAttribute;
     return;
   }
+  // An odd glyphLines paints one line more; blanks start after the glyph rows.
+  const int glyphEnd = (glyphLines + 1) & ~1;
+  const CellPainter painter = {Wide64(keepMask), Wide64(invertMask),        bytesPerLine, glyphEnd,
+                               lineHeight,       (lineHeight - 1) * bytesPerLine, lineHeight > 14};
   uint8_t* cache = attrCache;
   uint8_t cells[kMaxColumns];
   int firstColumn = kFrameColumns, lastColumn = -1, firstRow = -1, lastRow = -1;
@@ -292,17 +340,18 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
       if (cur[j] == old[j] && cells[j] == cache[j]) continue;
       const uint8_t attr = cells[j];
       cache[j] = attr;
-      textColor = static_cast<uint32_t>(attr >> 5) * kEveryByte;
       const int ch = (attr & 0x02) ? 0 : cur[j];
       const int glyph = ch + ((attr & 0x10) ? 256 : 0);
-      const uint8_t* source = wide ? glyphs + kWideBase + glyph * kWideGlyphBytes
-                                   : glyphs + glyph * kNarrowGlyphBytes;
+      const uint64_t textColor = Wide64(static_cast<uint32_t>(attr >> 5) * kEveryByte);
+      const uint64_t invert = (attr & 1) ? painter.invert : 0;
       if (wide) {
-        PaintGlyph<2>(dst + 8 * j, source, (attr & 1) != 0, linesLeft);
-        PaintLines<2>(dst + 8 * j, attr, (attr & 1) != 0);
+        PaintGlyph<2>(dst + 8 * j, glyphs + kWideBase + glyph * kWideGlyphBytes, textColor, invert,
+                      linesLeft, painter);
+        PaintLines<2>(dst + 8 * j, attr, textColor, invert, painter);
       } else {
-        PaintGlyph<1>(dst + 8 * j, source, (attr & 1) != 0, linesLeft);
-        PaintLines<1>(dst + 8 * j, attr, (attr & 1) != 0);
+        PaintGlyph<1>(dst + 8 * j, glyphs + glyph * kNarrowGlyphBytes, textColor, invert, linesLeft,
+                      painter);
+        PaintLines<1>(dst + 8 * j, attr, textColor, invert, painter);
       }
       firstColumn = std::min(firstColumn, j);
       lastColumn = std::max(lastColumn, j);
@@ -318,54 +367,6 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
   region.right = std::max(region.right, 8 * (lastColumn + 1) + (wide ? 8 : 0));
   region.top = std::min(region.top, firstRow * lineHeight);
   region.bottom = std::max(region.bottom, (lastRow + 1) * lineHeight - 1);
-}
-
-// The painters work on 8 pixels per 64-bit word: one word per narrow glyph row, two per wide.
-// Each glyph row covers two frame lines, so it is loaded and coloured once for both.
-template <int kWords>
-void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, bool reverse, int linesLeft) {
-  const uint64_t keep = Wide64(keepMask);
-  const uint64_t invert = reverse ? Wide64(invertMask) : 0;
-  const uint64_t colour = Wide64(textColor);
-  const int32_t pitch = bytesPerLine;
-  // Glyph rows cover lines 0 .. glyphLines rounded up to even (an odd glyphLines paints one line
-  // more), blanks the rest of the cell; never past the frame's last line.
-  const int glyphEnd = std::min((glyphLines + 1) & ~1, linesLeft);
-  const int blankEnd = std::min(lineHeight, linesLeft);
-  int line = 0;
-  for (; line + 1 < glyphEnd; line += 2, glyph += 8 * kWords) {
-    uint8_t* p = dst + line * pitch;
-    for (int w = 0; w < kWords; ++w) {
-      const uint64_t value = (Load64(glyph + 8 * w) ^ invert) | colour;
-      Store64(p + 8 * w, (Load64(p + 8 * w) & keep) | value);
-      Store64(p + pitch + 8 * w, (Load64(p + pitch + 8 * w) & keep) | value);
-    }
-  }
-  if (line < glyphEnd) {  // the frame ends after the first line of a glyph row
-    uint8_t* p = dst + line * pitch;
-    for (int w = 0; w < kWords; ++w) {
-      Store64(p + 8 * w, (Load64(p + 8 * w) & keep) | (Load64(glyph + 8 * w) ^ invert) | colour);
-    }
-    ++line;
-  }
-  // An odd glyphLines has already painted past its glyph rows: blanks start after them.
-  line = std::max(line, (glyphLines + 1) & ~1);
-  const uint64_t blank = invert | colour;
-  for (; line < blankEnd; ++line) {
-    uint8_t* p = dst + line * pitch;
-    for (int w = 0; w < kWords; ++w) Store64(p + 8 * w, (Load64(p + 8 * w) & keep) | blank);
-  }
-}
-
-template <int kWords>
-void CRTC::PaintLines(uint8_t* dst, uint8_t attr, bool reverse) {
-  const uint64_t keep = Wide64(keepMask);
-  const uint64_t value = Wide64((textColor | kDotBits) ^ (reverse ? invertMask : 0));
-  auto paint = [&](uint8_t* p) {
-    for (int w = 0; w < kWords; ++w) Store64(p + 8 * w, (Load64(p + 8 * w) & keep) | value);
-  };
-  if (attr & 0x04) paint(dst);
-  if ((attr & 0x08) && lineHeight > 14) paint(dst + underlineOffset);
 }
 
 }  // namespace PC8801

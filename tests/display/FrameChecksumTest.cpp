@@ -91,7 +91,10 @@ class Rig {
       case 0x30: Screen::SetTextColumns(&screen, port, data); break;
       case 0x31: Screen::SetDisplayMode(&screen, port, data); break;
       case 0x32: Screen::SetPaletteMode(&screen, port, data); break;
-      case 0x33: Screen::SetExtendedMode(&screen, port, data); CRTC::SelectFontBank(&crtc, port, data); break;
+      case 0x33:
+        Screen::SetExtendedMode(&screen, port, data);
+        CRTC::SelectFontBank(&crtc, port, data);
+        break;
       case 0x52: Screen::SetBackground(&screen, port, data); break;
       case 0x53: Screen::SetLayerMask(&screen, port, data); break;
       case 0x54: Screen::SetPaletteZero(&screen, port, data); break;

@@ -218,12 +218,18 @@ void OPNA::MixRhythm(int32_t* dest, int32_t frames) {
     const bool muted = (sampleMuteMask >> i) & 1;
     const bool left = (r.pan & 2) && !muted;
     const bool right = (r.pan & 1) && !muted;
-    for (int32_t f = 0; f < frames && r.position < r.size; ++f) {
-      const int32_t v = (r.sample[r.position >> 10] * factor) >> 12;
-      r.position += r.step;
+    // On locals: the output's stores then need no reload of the instrument's fields.
+    const int16_t* sample = r.sample.get();
+    const uint32_t size = r.size;
+    const uint32_t step = r.step;
+    uint32_t position = r.position;
+    for (int32_t f = 0; f < frames && position < size; ++f) {
+      const int32_t v = (sample[position >> 10] * factor) >> 12;
+      position += step;
       if (left) dest[2 * f] += v;
       if (right) dest[2 * f + 1] += v;
     }
+    r.position = position;
   }
 }
 

@@ -151,39 +151,67 @@ void SSG::UpdateFixedLevels() {
   }
 }
 
+namespace {
+
+// +amplitude while the gate is 1, -amplitude while it is 0.
+inline int32_t Gated(int32_t amplitude, uint32_t gate) {
+  const int32_t m = static_cast<int32_t>(gate) - 1;  // 0 or -1
+  return (amplitude ^ m) - m;
+}
+
+}  // namespace
+
+// The counters and settings are copied into locals for the block: the loop then reads and
+// writes nothing but the output, and the three channels are written out one by one.
 template <bool kEnvelope, bool kNoise>
 void SSG::Mix(int32_t* dest, int32_t frames, const int32_t* amplitude, const bool* useEnvelope,
               const uint32_t* toneEnable, const uint32_t* noiseEnable) {
-  int32_t amp[3] = {amplitude[0], amplitude[1], amplitude[2]};
+  int32_t a0 = amplitude[0], a1 = amplitude[1], a2 = amplitude[2];
+  const bool e0 = useEnvelope[0], e1 = useEnvelope[1], e2 = useEnvelope[2];
+  const uint32_t te0 = toneEnable[0], te1 = toneEnable[1], te2 = toneEnable[2];
+  const uint32_t ne0 = noiseEnable[0], ne1 = noiseEnable[1], ne2 = noiseEnable[2];
+  uint32_t t0 = toneCounter[0], t1 = toneCounter[1], t2 = toneCounter[2];
+  const uint32_t s0 = toneStep[0], s1 = toneStep[1], s2 = toneStep[2];
+  uint32_t envelope = envelopeCounter;
+  const uint32_t envelopeDelta = envelopeStep;
+  uint32_t noiseCount = noiseCounter;
+  const uint32_t noiseDelta = noiseStep;
+  const int32_t* shape = shapeRow;
+  const bool alternating = AlternatingShape();
   for (int32_t f = 0; f < frames; ++f) {
     int32_t sum = 0;
     for (int sub = 0; sub < 4; ++sub) {
       if constexpr (kEnvelope) {
-        const int32_t e = shapeRow[envelopeCounter >> 24];
-        envelopeCounter += envelopeStep;
-        if (envelopeCounter >= kEnvelopeEnd) {
-          envelopeCounter = AlternatingShape() ? envelopeCounter & (kEnvelopeEnd - 1)
-                                               : (envelopeCounter | (kEnvelopeEnd >> 1)) & (kEnvelopeEnd - 1);
+        const int32_t e = shape[envelope >> 24];
+        envelope += envelopeDelta;
+        if (envelope >= kEnvelopeEnd) {
+          envelope = alternating ? envelope & (kEnvelopeEnd - 1) : (envelope | (kEnvelopeEnd >> 1)) & (kEnvelopeEnd - 1);
         }
-        for (int ch = 0; ch < 3; ++ch) {
-          if (useEnvelope[ch]) amp[ch] = e;
-        }
+        if (e0) a0 = e;
+        if (e1) a1 = e;
+        if (e2) a2 = e;
       }
       uint32_t noise = 0;
       if constexpr (kNoise || kEnvelope) {
-        noise = (SSGNoiseTable[noiseCounter >> 22] >> ((noiseCounter >> 17) & 31)) & 1;
-        noiseCounter += noiseStep;
+        noise = (SSGNoiseTable[noiseCount >> 22] >> ((noiseCount >> 17) & 31)) & 1;
+        noiseCount += noiseDelta;
       }
-      for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t gate = ((toneCounter[ch] >> 26) & 1 & toneEnable[ch]) | (noise & noiseEnable[ch]);
-        sum += gate ? amp[ch] : -amp[ch];
-        toneCounter[ch] += toneStep[ch];
-      }
+      sum += Gated(a0, ((t0 >> 26) & 1 & te0) | (noise & ne0));
+      sum += Gated(a1, ((t1 >> 26) & 1 & te1) | (noise & ne1));
+      sum += Gated(a2, ((t2 >> 26) & 1 & te2) | (noise & ne2));
+      t0 += s0;
+      t1 += s1;
+      t2 += s2;
     }
     const int32_t v = sum / 4;
     dest[2 * f] += v;
     dest[2 * f + 1] += v;
   }
+  toneCounter[0] = t0;
+  toneCounter[1] = t1;
+  toneCounter[2] = t2;
+  envelopeCounter = envelope;
+  noiseCounter = noiseCount;
 }
 
 void SSG::AddSamples(int32_t* dest, int32_t frames) {

@@ -8,6 +8,7 @@
 
 #include "Measure.h"
 #include "sound/fm/OPN.h"
+#include "sound/fm/SSG.h"
 
 namespace {
 
@@ -138,6 +139,29 @@ TEST(FMRender, BusySequencesRenderTheReferenceSamples) {
     EXPECT_GT(d.sounding, 1000000u) << c.what;  // the sequence really sounds
     EXPECT_EQ(d.hash, c.hash) << c.what << ": 0x" << std::hex << d.hash;
   }
+}
+
+// The SSG alone: random tones, noise, volumes and envelope shapes, with and without the
+// envelope driving a channel, and now and then a muted channel.
+TEST(FMRender, SsgSequenceRendersTheReferenceSamples) {
+  FM::SSG ssg;
+  ssg.SetClock(998400, kRate);
+  Random rnd{0x5A5A5A5};
+  Digest d;
+  for (int block = 0; block < 3000; ++block) {
+    for (uint32_t writes = rnd.Below(4); writes > 0; --writes) {
+      const uint32_t r = rnd.Below(14);
+      uint32_t v = rnd.Below(256);
+      if (r == 1 || r == 3 || r == 5) v &= rnd.Below(2) ? 0x0F : 0x00;  // mostly audible pitches
+      if (r >= 8 && r <= 10) v &= 0x1F;
+      if (r == 7) v = (0x38 & rnd.Next()) | (rnd.Below(3) ? 0 : 7 & rnd.Next());
+      ssg.WriteRegister(r, v);
+    }
+    if (rnd.Below(20) == 0) ssg.SetMuteMask(rnd.Below(8));
+    d.Add(fmtest::Render(ssg, 1 + static_cast<int32_t>(rnd.Below(800))));
+  }
+  EXPECT_GT(d.sounding, 500000u);
+  EXPECT_EQ(d.hash, 0x0cfb0ee7b0386c67ull) << "0x" << std::hex << d.hash;
 }
 
 }  // namespace
