@@ -264,9 +264,20 @@ void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
 
 namespace {
 
-// A monochrome dot byte into 8 frame pixels: 20h per dot, the other bits kept.
-inline void PaintMono(uint8_t* out, uint8_t dots) {
-  Store64(out, (Load64(out) & kMonoKeep) | monoTable[dots]);
+constexpr uint64_t kMonoTextBits = 0x1F1F1F1F1F1F1F1Full;
+
+// A monochrome dot byte into 8 frame pixels: 20h per dot, the other bits kept. Returns the
+// pixels written.
+inline uint64_t PaintMono(uint8_t* out, uint8_t dots) {
+  const uint64_t pixels = (Load64(out) & kMonoKeep) | monoTable[dots];
+  Store64(out, pixels);
+  return pixels;
+}
+
+// The line below a doubled line: the graphics bits of the 8 pixels above it under its own text
+// bits, as CopyGraphics gives them, without reading the line above again.
+inline void PaintBelow(uint8_t* below, uint64_t above, uint64_t textBits) {
+  Store64(below, (above & ~textBits) | (Load64(below) & textBits));
 }
 
 }  // namespace
@@ -275,36 +286,43 @@ void Screen::RenderMono(uint8_t* image, int32_t bytesPerLine, Region& region) {
   const uint8_t m0 = (port53 & 0x02) ? 0 : 0xFF;
   const uint8_t m1 = (port53 & 0x04) ? 0 : 0xFF;
   const uint8_t m2 = (port53 & 0x08) ? 0 : 0xFF;
-  RenderLines<false>(image, bytesPerLine, region, false,
-              [=](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                PaintMono(frame + 2 * l * bytesPerLine + x,
-                          static_cast<uint8_t>((cell[0] & m0) | (cell[1] & m1) | (cell[2] & m2)));
-              });
+  RenderLines<true>(image, bytesPerLine, region, false,
+                    [=](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
+                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                      const uint64_t pixels = PaintMono(
+                          out, static_cast<uint8_t>((cell[0] & m0) | (cell[1] & m1) | (cell[2] & m2)));
+                      if (doubled) PaintBelow(out + bytesPerLine, pixels, kMonoTextBits);
+                    });
 }
 
 void Screen::RenderMono400(uint8_t* image, int32_t bytesPerLine, Region& region) {
   // Plane 0 is the upper half of the screen, plane 1 the lower half; never doubled.
   RenderLines<false>(image, bytesPerLine, region, true,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                PaintMono(frame + l * bytesPerLine + x, cell[0]);
-                PaintMono(frame + (l + 200) * bytesPerLine + x, cell[1]);
-              });
+                     [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
+                       PaintMono(frame + l * bytesPerLine + x, cell[0]);
+                       PaintMono(frame + (l + 200) * bytesPerLine + x, cell[1]);
+                     });
 }
 
 void Screen::RenderPlane0Mono(uint8_t* image, int32_t bytesPerLine, Region& region) {
-  RenderLines<false>(image, bytesPerLine, region, false,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                PaintMono(frame + 2 * l * bytesPerLine + x, cell[0]);
-              });
+  RenderLines<true>(image, bytesPerLine, region, false,
+                    [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
+                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                      const uint64_t pixels = PaintMono(out, cell[0]);
+                      if (doubled) PaintBelow(out + bytesPerLine, pixels, kMonoTextBits);
+                    });
 }
 
 void Screen::RenderPlane0Color4(uint8_t* image, int32_t bytesPerLine, Region& region) {
-  RenderLines<false>(image, bytesPerLine, region, false,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                uint8_t* out = frame + 2 * l * bytesPerLine + x;
-                Store32(out, (Load32(out) & 0x0F0F0F0F) | color2Table[cell[0] >> 4]);
-                Store32(out + 4, (Load32(out + 4) & 0x0F0F0F0F) | color2Table[cell[0] & 15]);
-              });
+  RenderLines<true>(image, bytesPerLine, region, false,
+                    [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
+                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                      const uint64_t dots = color2Table[cell[0] >> 4] |
+                                            uint64_t{color2Table[cell[0] & 15]} << 32;
+                      const uint64_t pixels = (Load64(out) & kColorTextBits) | dots;
+                      Store64(out, pixels);
+                      if (doubled) PaintBelow(out + bytesPerLine, pixels, kColorTextBits);
+                    });
 }
 
 // The two-page layouts: address line l (0-99) of each page holds display lines 2l and 2l + 1,

@@ -13,7 +13,8 @@
 //   activation    repaint, keyboard enabled only while active, key state of held keys cleared
 //   minimise      presentations wait; restoring repaints everything
 //   paint         the whole frame presented again
-//   drop          files ending in ".t88" mount as the tape while none is mounted
+//   drop          files ending in ".t88" mount as the tape while none is mounted; a tape dropped
+//                 while one is mounted is refused with a message that says why
 //   close         with FlagConfirm a question first; then the loop ends
 //   quit signal   SIGTERM/SIGINT close without the question (the entry installs the handlers)
 //   UM_*          0x600 key state (answered by the queue), 0x602-0x607 below
@@ -185,9 +186,13 @@ class CMainWnd final : public IProgramWindow {
   void SaveScreenshot();
   QAction* Action(int id) const;
   void ConnectCommand(QAction* action, int id);
-  void UnmountTape();
+  bool UnmountTape();
+  void ReportTapeSaveFailure(const std::string& consequence);
+  void ShowFileMessage(const std::string& text);
   void ShowTapeState();
   void OpenDiskImage(int drive);
+  bool UnmountDisk(int drive);
+  std::string DiskWriteFailure(const std::string& name) const;
   void BuildDriveMenu(int drive);
   void ToggleWindow(int id);
 

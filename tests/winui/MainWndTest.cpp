@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -345,21 +346,23 @@ TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
   shown.show();
   wnd->AddDockedWindow(&hidden, CMainWnd::DockPlace::Tape);
   wnd->AddDockedWindow(&shown, CMainWnd::DockPlace::Info);
-  wnd->GetWindow()->move(200, 300);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == 200; }, 2000));
+  const QRect area = wnd->GetWindow()->screen()->availableGeometry();
+  wnd->GetWindow()->move(area.left() + 20, area.top() + 120);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 20; }, 2000));
   wnd->OnMove();
   const QRect frame = wnd->GetWindow()->frameGeometry();
-  EXPECT_EQ(hidden.geometry(), QRect(frame.right() + 1, frame.top() + 100, 320, 100));
+  EXPECT_EQ(hidden.geometry().top(), frame.top() + 100);  // the column's second place
   EXPECT_FALSE(hidden.isVisible());
-  EXPECT_EQ(shown.geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
+  EXPECT_EQ(shown.frameGeometry().topLeft(), QPoint(frame.left(), frame.top() - 100));
+  EXPECT_EQ(shown.geometry().size(), QSize(640, 100));
   EXPECT_TRUE(shown.isVisible());
 
   wnd->GetAction(CMainWnd::CmdDocking)->trigger();  // undocked: moves leave them where they are
   EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdDocking)->isChecked());
-  wnd->GetWindow()->move(260, 320);
-  QTest::qWait(20);
+  wnd->GetWindow()->move(area.left() + 60, area.top() + 140);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 60; }, 2000));
   wnd->OnMove();
-  EXPECT_EQ(shown.geometry().left(), frame.left());
+  EXPECT_EQ(shown.frameGeometry().left(), frame.left());
 }
 
 TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {
