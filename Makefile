@@ -2,7 +2,8 @@
 # make test   installs, builds (warnings are errors), runs every test; then the unit tests again
 #             under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
 #             ThreadSanitizer, and every fuzz target for a bounded number of runs
-# make bench  installs, builds, runs the benchmarks
+# make bench  installs, builds, runs every benchmark and prints one table of their multiples of
+#             real time and peer ratios (tools/bench-table.sh)
 
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure --no-tests=ignore -j $(JOBS)
@@ -42,7 +43,7 @@ test-fuzz: deps
 	tools/run-fuzz.sh build-fuzz
 
 bench: build
-	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@tools/bench-table.sh build/bench
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -84,7 +84,7 @@ void BM_DisplayEverythingChanged(benchmark::State& state) {
     std::memset(d.dirty, 1, 1000);
     d.Frame();
   }
-  state.counters["x_real_time"] = benchmark::Counter(1.0 / 60, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] = benchmark::Counter(1.0 / 60, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DisplayEverythingChanged)->Unit(benchmark::kMicrosecond);
 
@@ -94,7 +94,7 @@ void BM_DisplayNothingChanged(benchmark::State& state) {
   d.Frame();
   d.Frame();
   for (auto _ : state) d.Frame();
-  state.counters["x_real_time"] = benchmark::Counter(1.0 / 60, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] = benchmark::Counter(1.0 / 60, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DisplayNothingChanged)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,6 @@
 // A scratch folder for the fuzz targets whose readers take a file name: each input is written to
-// a file there before the reader runs. The folder lives for the process and is removed at exit.
+// a file there before the reader runs. The folder is made under TMPDIR (or /tmp), lives for the
+// process and is removed at exit.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@ class Scratch {
  public:
   Scratch() {
     std::string templ = (std::filesystem::temp_directory_path() / "tarvolin-fuzz-XXXXXX").string();
-    if (::mkdtemp(templ.data())) dir_ = templ;
+    if (!::mkdtemp(templ.data())) std::abort();
+    dir_ = templ;
   }
   ~Scratch() {
     std::error_code ec;

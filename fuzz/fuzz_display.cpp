@@ -1,7 +1,6 @@
 // The display's readers of outside data: a font file of any length and content (as FONT.ROM,
 // KANJI1.ROM or FONT80SR.ROM), then CRTC and screen state blocks made from the same bytes, then
 // frames fetched and drawn. Nothing may read or write outside its buffers.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFile.h"
 #include "../tests/display/DisplayFixture.h"
 #include "display/CRTC.h"
 #include "display/Screen.h"
@@ -19,9 +19,9 @@ namespace {
 
 const std::string& Folder() {
   static const std::string path = [] {
-    char dir[] = "/tmp/tarvolin-fuzz-font-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    return std::string(dir);
+    std::string p = fuzzfile::GetScratch().Path("");
+    p.pop_back();
+    return p;
   }();
   return path;
 }

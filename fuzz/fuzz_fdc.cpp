@@ -2,7 +2,6 @@
 // laid over the fields of a stored state (before the buffer), its tail drives the ports and the
 // clock. No input may reach outside the controller's buffer, and a block it takes must store
 // back as it came.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFile.h"
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
 #include "storage/DiskManger.h"
@@ -42,13 +42,9 @@ DiskManger* Disks() {
     }
     const uint32_t size = uint32_t(d.size());
     for (int i = 0; i < 4; i++) d[28 + i] = uint8_t(size >> (8 * i));
-    char path[] = "/tmp/tarvolin-fuzz-fdc-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0 || ::write(fd, d.data(), d.size()) != ssize_t(d.size())) std::abort();
-    ::close(fd);
+    const std::string path = fuzzfile::GetScratch().Put("disk.d88", d.data(), d.size());
     auto* m = new DiskManger;
     if (!m->Init() || !m->Mount(0, path, true, 0, false)) std::abort();
-    ::unlink(path);
     return m;
   }();
   return disks;

@@ -1,12 +1,12 @@
 // The settings file reader and writer over arbitrary file contents: loading clamps every value,
 // and writing one key changes what that key reads and nothing else.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "FuzzFile.h"
 #include "platform/Profile.h"
 #include "win/Config.h"
 #include "win/Settings.h"
@@ -14,7 +14,7 @@
 namespace {
 
 std::string TempPath() {
-  static std::string path = "/tmp/fuzz_ini_" + std::to_string(getpid()) + ".ini";
+  static const std::string path = fuzzfile::GetScratch().Path("fuzz.ini");
   return path;
 }
 
@@ -53,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(platform::GetProfileString("Tarvolin", "DipSw", &dipAfter, path) == hadDip);
     Check(dipAfter == dipBefore);
   }
-  unlink(path.c_str());
+  std::remove(path.c_str());
   return 0;
 }

@@ -1,22 +1,18 @@
 // The kanji ROM loader over arbitrary file contents and lengths: the image keeps its size, the
 // file's bytes land at their offsets and the rest reads FFh.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "FuzzFile.h"
 #include "machine/KanjiROM.h"
 
 namespace {
 
 const std::string& RomPath() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/tarvolin-fuzz-kanji-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    return std::string(dir) + "/kanji1.rom";
-  }();
+  static const std::string path = fuzzfile::GetScratch().Path("kanji1.rom");
   return path;
 }
 

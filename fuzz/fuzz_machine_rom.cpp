@@ -1,7 +1,6 @@
 // The main memory's ROM loader over arbitrary file contents and lengths, as "n88.rom" or as
 // the combined "pc88.rom", with the same bytes as extension ROM 1: the file's bytes appear at
 // their addresses, what no file fills reads FFh, and an empty extension ROM stays absent.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzFile.h"
 #include "framework/IOBus.h"
 #include "framework/MemoryManager.h"
 #include "machine/Memory.h"
@@ -18,23 +18,14 @@
 
 namespace {
 
-// A folder for the files, memory-backed where the host has one, since every input writes two
-// files; each input removes its files again, so only the empty folder stays behind.
-struct Folder {
-  Folder() {
-    char shm[] = "/dev/shm/tarvolin-fuzz-rom-XXXXXX";
-    char tmp[] = "/tmp/tarvolin-fuzz-rom-XXXXXX";
-    const char* made = mkdtemp(shm);
-    if (!made) made = mkdtemp(tmp);
-    if (!made) std::abort();
-    path = made;
-  }
-  std::string path;
-};
-
+// The folder for the files, under TMPDIR; each input removes its files again.
 const std::string& FolderPath() {
-  static const Folder folder;
-  return folder.path;
+  static const std::string path = [] {
+    std::string p = fuzzfile::GetScratch().Path("");
+    p.pop_back();
+    return p;
+  }();
+  return path;
 }
 
 void WriteFile(const std::string& name, const uint8_t* data, size_t size) {

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target in a build folder for a bounded number of runs, all at once.
-# A target that fails prints its log, including the input that made it fail.
+# A target that fails prints its log, including the input that made it fail. The targets' own
+# scratch files go under this run's folder (TMPDIR), which is removed at the end.
 set -uo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-20000}
+# The whole-machine targets build and run a machine per input (some 30 inputs a second).
+machine_runs=${FUZZ_MACHINE_RUNS:-2000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 shopt -s nullglob
 
 names=()
@@ -14,10 +19,15 @@ for target in "$(realpath "$build")"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   names+=("$name")
+  case $name in
+    fuzz_guest|fuzz_state) n=$machine_runs ;;
+    *) n=$runs ;;
+  esac
+  echo "$n" >"$work/$name.runs"
   mkdir -p "$work/$name"
   args=("$work/$name")
   [ -d "$here/fuzz/corpus/$name" ] && args+=("$here/fuzz/corpus/$name")
-  ("$target" -runs="$runs" -max_len=65536 -rss_limit_mb=2048 \
+  ("$target" -runs="$n" -max_len=65536 -rss_limit_mb=2048 \
       -artifact_prefix="$work/$name-" "${args[@]}" >"$work/$name.log" 2>&1
    echo $? >"$work/$name.rc") &
 done
@@ -26,7 +36,7 @@ wait
 failed=0
 for name in "${names[@]}"; do
   if [ "$(cat "$work/$name.rc")" = 0 ]; then
-    echo "fuzz: $name: $runs runs clean"
+    echo "fuzz: $name: $(cat "$work/$name.runs") runs clean"
   else
     echo "fuzz: $name FAILED"
     tail -40 "$work/$name.log"

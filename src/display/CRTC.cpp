@@ -84,7 +84,8 @@ bool CRTC::Init(IIOAccess* bus_, IScheduler* scheduler_, IDMAAccess* dmac_, Draw
   std::memset(textBlock, 0, 2 * kTextBufferBytes + kAttrCacheBytes);
   std::memset(pcgRAM, 0, 0x400);
   if (!LoadFontROM(romDirectory)) {
-    Error::Set(Error::ErrorFontMissing);
+    Error::Set(Error::ErrorFontMissing,
+               "FONT.ROM (or KANJI1.ROM) is not in the folder " + romDirectory);
     return false;
   }
   RebuildGlyphs();
@@ -93,6 +94,7 @@ bool CRTC::Init(IIOAccess* bus_, IScheduler* scheduler_, IDMAAccess* dmac_, Draw
   textBuffer[1] = textBlock + kTextBufferBytes;
   attrCache = textBlock + 2 * kTextBufferBytes;
   std::memset(attrCache, 0x02, kAttrCacheBytes);
+  textSettled = false;
   bufferIndex = 0;
   flags = 0;
   row = 0;
@@ -116,10 +118,11 @@ bool CRTC::LoadFontROM(const std::string& romDirectory) {
   }
   std::memset(charROM, 0, 0x800);
   if (file.Open(path("FONT.ROM").c_str(), FileIO::OpenReadOnly)) {
-    file.Read(charROM, 0x800);
+    const int32_t got = file.Read(charROM, 0x800);
+    if (got < 0x800) Error::ReportShortFile(path("FONT.ROM"), got, 0x800);
   } else if (file.Open(path("KANJI1.ROM").c_str(), FileIO::OpenReadOnly)) {
-    file.Seek(0x1000, FileIO::SeekBegin);
-    file.Read(charROM, 0x800);
+    const int32_t got = file.Seek(0x1000, FileIO::SeekBegin) ? file.Read(charROM, 0x800) : 0;
+    if (got < 0x800) Error::ReportShortFile(path("KANJI1.ROM"), 0x1000 + std::max(got, 0), 0x1800);
   } else {
     file.Close();
     return false;

@@ -109,8 +109,25 @@ class CRTC final : public Device {
   void ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int row);
   void ClearText(uint8_t* image);
   void DrawText(uint8_t* image, Region& region);
-  void PaintGlyph(uint8_t* dst, const uint8_t* glyph, int width, bool reverse, int linesLeft);
-  void PaintLines(uint8_t* dst, uint8_t attr, int width, bool reverse);
+  // What every changed cell of a frame is painted with; DrawText works it out once per frame.
+  struct CellPainter {
+    uint64_t keep;            // the frame bits that are not the text layer's
+    uint64_t invert;          // the reverse bits
+    int32_t pitch;            // bytes per frame line
+    int glyphEnd;             // glyph rows cover lines 0 .. glyphEnd - 1
+    int blankEnd;             // blank lines up to here
+    int32_t underlineOffset;  // the underline's line, in bytes
+    bool hasUnderline;        // rows tall enough for one
+  };
+  template <int kWords>
+  static void PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
+                         int linesLeft, const CellPainter& painter);
+  static void PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* glyph1,
+                             uint64_t textColor0, uint64_t textColor1, uint64_t invert0,
+                             uint64_t invert1, int linesLeft, const CellPainter& painter);
+  template <int kWords>
+  static void PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
+                         const CellPainter& painter);
 
   IIOAccess* bus = nullptr;
   IDMAAccess* dmac = nullptr;
@@ -150,10 +167,8 @@ class CRTC final : public Device {
   int32_t pcgAddress = 0;  // bits 0-9 address, bit 12 write strobe, bit 13 copy from ROM
   int32_t pcgData = 0;
   int32_t bytesPerLine = 640;
-  uint32_t textColor = 0;
   uint32_t keepMask = 0xF0F0F0F0;
   uint32_t invertMask = 0x08080808;
-  int32_t underlineOffset = 0;
   uint8_t* charROM = nullptr;   // 2048 bytes
   uint8_t* font80SR = nullptr;  // 8192 bytes, or null without the file
   uint8_t* glyphs = nullptr;    // 512 narrow glyphs of 64 bytes, then 512 wide of 128
@@ -167,6 +182,20 @@ class CRTC final : public Device {
   bool font80SREnabled = false;
   bool textColorMode = true;
   uint8_t fontBank = 0;  // 0 or 10h
+
+  // What the cells of the last frame that DrawText went through were made from, besides the row
+  // bytes; while it holds and the rows are unchanged, the next frame paints nothing (DrawText).
+  static constexpr int32_t kTextKeyFlags = kReverseScreen | kColorAttr | kSkipOddRows;
+  struct TextKey {
+    uint8_t attribute, cursorXor, blinkXor;
+    bool wide;
+    int32_t flags, cursorX, cursorY, columns, attrPairs, rows, rowLength, lineHeight, glyphLines,
+        screenLines, bytesPerLine;
+    bool operator==(const TextKey&) const = default;
+  };
+  TextKey settledKey = {};
+  uint8_t settledAttribute = 0;  // `attribute` after that frame
+  bool textSettled = false;      // the attribute cache holds that frame's cells
 };
 
 }  // namespace PC8801

@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "display/CRTC.h"
+#include "display/FramePixels.h"
 #include "win/Draw.h"
 
 namespace PC8801 {
+
+using namespace pixels;
 
 namespace {
 
@@ -18,13 +21,9 @@ constexpr int kMaxColumns = 256;  // cells of one decoded row (the engine allows
 constexpr uint32_t kDotBits = 0x08080808;
 constexpr uint32_t kEveryByte = 0x01010101;
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+// A 4-pixel mask or value of the same byte in every pixel as 8 pixels.
+inline uint64_t Wide64(uint32_t v) { return v * 0x0000000100000001ull; }
 
 // Reverse, secret, upper line and underline of a guest attribute byte, as expanded bits 0-3.
 inline uint8_t AttributeBits(uint8_t a) {
@@ -156,6 +155,7 @@ void CRTC::SetTextColor(bool colour) {
 void CRTC::SetWideText(bool wide_) {
   wide = wide_;
   if (attrCache) std::memset(attrCache, 0x02, kMaxRows * kFrameColumns);
+  textSettled = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -197,6 +197,80 @@ void CRTC::ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int r) {
 // ---------------------------------------------------------------------------------------------
 // Rendering
 
+// The painters work on 8 pixels per 64-bit word: one word per narrow glyph row, two per wide.
+// textColor is the cell's colour in every pixel, invert the reverse bits or 0; linesLeft keeps
+// the cell inside the frame.
+template <int kWords>
+void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
+                      int linesLeft, const CellPainter& c) {
+  const int32_t pitch = c.pitch;
+  // Each glyph row goes on two frame lines, loaded and coloured once for both.
+  const int glyphEnd = std::min(c.glyphEnd, linesLeft);
+  int line = 0;
+  for (; line + 1 < glyphEnd; line += 2, glyph += 8 * kWords) {
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) {
+      const uint64_t value = (Load64(glyph + 8 * w) ^ invert) | textColor;
+      Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
+      Store64(p + pitch + 8 * w, (Load64(p + pitch + 8 * w) & c.keep) | value);
+    }
+  }
+  if (line < glyphEnd) {  // the frame ends after the first line of a glyph row
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) {
+      const uint64_t value = (Load64(glyph + 8 * w) ^ invert) | textColor;
+      Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
+    }
+  }
+  const int blankEnd = std::min(c.blankEnd, linesLeft);
+  for (line = c.glyphEnd; line < blankEnd; ++line) {
+    uint8_t* p = dst + line * pitch;
+    for (int w = 0; w < kWords; ++w) {
+      Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | invert | textColor);
+    }
+  }
+}
+
+// Two neighbouring narrow cells as PaintGlyph paints them one by one: their glyph rows side by
+// side make 16 pixels, one 128-bit load, mask and store per frame line for both cells.
+void CRTC::PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* glyph1,
+                          uint64_t textColor0, uint64_t textColor1, uint64_t invert0,
+                          uint64_t invert1, int linesLeft, const CellPainter& c) {
+  const int32_t pitch = c.pitch;
+  const Pixels16 keep = Both(c.keep);
+  const Pixels16 invert = {invert0, invert1};
+  const Pixels16 textColor = {textColor0, textColor1};
+  const int glyphEnd = std::min(c.glyphEnd, linesLeft);
+  int line = 0;
+  for (; line + 1 < glyphEnd; line += 2, glyph0 += 8, glyph1 += 8) {
+    uint8_t* p = dst + line * pitch;
+    const Pixels16 value = (Pixels16{Load64(glyph0), Load64(glyph1)} ^ invert) | textColor;
+    Store128(p, (Load128(p) & keep) | value);
+    Store128(p + pitch, (Load128(p + pitch) & keep) | value);
+  }
+  if (line < glyphEnd) {  // the frame ends after the first line of a glyph row
+    uint8_t* p = dst + line * pitch;
+    const Pixels16 value = (Pixels16{Load64(glyph0), Load64(glyph1)} ^ invert) | textColor;
+    Store128(p, (Load128(p) & keep) | value);
+  }
+  const int blankEnd = std::min(c.blankEnd, linesLeft);
+  for (line = c.glyphEnd; line < blankEnd; ++line) {
+    uint8_t* p = dst + line * pitch;
+    Store128(p, (Load128(p) & keep) | invert | textColor);
+  }
+}
+
+template <int kWords>
+void CRTC::PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
+                      const CellPainter& c) {
+  const uint64_t value = (textColor | Wide64(kDotBits)) ^ invert;
+  auto paint = [&](uint8_t* p) {
+    for (int w = 0; w < kWords; ++w) Store64(p + 8 * w, (Load64(p + 8 * w) & c.keep) | value);
+  };
+  if (attr & 0x04) paint(dst);
+  if ((attr & 0x08) && c.hasUnderline) paint(dst + c.underlineOffset);
+}
+
 void CRTC::RenderText(uint8_t* image, int32_t bytesPerLine_, Region& region, bool force) {
   bytesPerLine = bytesPerLine_;
   if (flags & kBlankRequest) {
@@ -229,7 +303,6 @@ void CRTC::RenderText(uint8_t* image, int32_t bytesPerLine_, Region& region, boo
     default: cursorXor = 0; break;
   }
   blinkXor = f < p / 4 ? 0x02 : 0;
-  underlineOffset = (lineHeight - 1) * bytesPerLine;
   DrawText(image, region);
 }
 
@@ -240,6 +313,7 @@ void CRTC::ClearText(uint8_t* image) {
     for (int x = 0; x < kFrameWidth; x += 4) Store32(line + x, (Load32(line + x) & keepMask) | set);
   }
   std::memset(attrCache, 0x02, kMaxRows * kFrameColumns);
+  textSettled = false;
 }
 
 void CRTC::DrawText(uint8_t* image, Region& region) {
@@ -249,7 +323,26 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
   const int last = std::min(screenLines / lineHeight, rows) - 1;
   const int drawColumns = std::min<int>(columns, kFrameColumns);
   const int step = wide ? 2 : 1;
-  const int width = wide ? 16 : 8;
+
+  // Nothing changed: when the last frame was drawn in full from the same settings and the
+  // attribute cache still holds its cells, equal row bytes give equal cells, and the loop below
+  // would find every cell equal to the cache and paint nothing. The bytes compared are every
+  // byte that the loop reads: the characters and the attribute pairs of each row.
+  const TextKey key = {attribute,  cursorXor,  blinkXor,  wide,       flags & kTextKeyFlags,
+                       cursorX,    cursorY,    columns,   attrPairs,  rows,
+                       rowLength,  lineHeight, glyphLines, screenLines, bytesPerLine};
+  const size_t span =
+      last < 0 ? 0
+               : static_cast<size_t>(last) * rowLength +
+                     std::max(drawColumns, attrPairs ? columns + 2 * attrPairs : 0);
+  if (textSettled && key == settledKey && std::memcmp(cur, old, span) == 0) {
+    attribute = settledAttribute;
+    return;
+  }
+  // An odd glyphLines paints one line more; blanks start after the glyph rows.
+  const int glyphEnd = (glyphLines + 1) & ~1;
+  const CellPainter painter = {Wide64(keepMask), Wide64(invertMask),        bytesPerLine, glyphEnd,
+                               lineHeight,       (lineHeight - 1) * bytesPerLine, lineHeight > 14};
   uint8_t* cache = attrCache;
   uint8_t cells[kMaxColumns];
   int firstColumn = kFrameColumns, lastColumn = -1, firstRow = -1, lastRow = -1;
@@ -260,60 +353,61 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
     ExpandAttributes(cells, cur + columns, r);
     uint8_t* dst = image + r * lineHeight * bytesPerLine;
     const int linesLeft = kFrameHeight - r * lineHeight;
+    auto changed = [&](int j) { return cur[j] != old[j] || cells[j] != cache[j]; };
+    // What changed cell k is painted with; the cache takes its cell.
+    auto prepare = [&](int k, const uint8_t*& glyph, uint64_t& textColor, uint64_t& invert) {
+      const uint8_t a = cells[k];
+      cache[k] = a;
+      const int ch = (a & 0x02) ? 0 : cur[k];
+      const int index = ch + ((a & 0x10) ? 256 : 0);
+      glyph = wide ? glyphs + kWideBase + index * kWideGlyphBytes : glyphs + index * kNarrowGlyphBytes;
+      textColor = Wide64(static_cast<uint32_t>(a >> 5) * kEveryByte);
+      invert = (a & 1) ? painter.invert : 0;
+    };
     for (int j = 0; j < drawColumns; j += step) {
-      if (cur[j] == old[j] && cells[j] == cache[j]) continue;
+      if (!changed(j)) continue;
       const uint8_t attr = cells[j];
-      cache[j] = attr;
-      textColor = static_cast<uint32_t>(attr >> 5) * kEveryByte;
-      const int ch = (attr & 0x02) ? 0 : cur[j];
-      const int glyph = ch + ((attr & 0x10) ? 256 : 0);
-      const uint8_t* source = wide ? glyphs + kWideBase + glyph * kWideGlyphBytes
-                                   : glyphs + glyph * kNarrowGlyphBytes;
-      PaintGlyph(dst + 8 * j, source, width, (attr & 1) != 0, linesLeft);
-      PaintLines(dst + 8 * j, attr, width, (attr & 1) != 0);
+      const uint8_t* source;
+      uint64_t textColor, invert;
+      prepare(j, source, textColor, invert);
+      if (!wide && j + 1 < drawColumns && changed(j + 1)) {
+        // Two changed narrow cells side by side (a whole row, when the screen changes): the
+        // glyphs together, then each cell's lines.
+        const uint8_t* source1;
+        uint64_t textColor1, invert1;
+        prepare(j + 1, source1, textColor1, invert1);
+        PaintGlyphPair(dst + 8 * j, source, source1, textColor, textColor1, invert, invert1,
+                       linesLeft, painter);
+        PaintLines<1>(dst + 8 * j, attr, textColor, invert, painter);
+        PaintLines<1>(dst + 8 * (j + 1), cells[j + 1], textColor1, invert1, painter);
+        firstColumn = std::min(firstColumn, j);
+        lastColumn = std::max(lastColumn, j + 1);
+        if (firstRow < 0) firstRow = r;
+        lastRow = r;
+        ++j;
+        continue;
+      }
+      if (wide) {
+        PaintGlyph<2>(dst + 8 * j, source, textColor, invert, linesLeft, painter);
+        PaintLines<2>(dst + 8 * j, attr, textColor, invert, painter);
+      } else {
+        PaintGlyph<1>(dst + 8 * j, source, textColor, invert, linesLeft, painter);
+        PaintLines<1>(dst + 8 * j, attr, textColor, invert, painter);
+      }
       firstColumn = std::min(firstColumn, j);
       lastColumn = std::max(lastColumn, j);
       if (firstRow < 0) firstRow = r;
       lastRow = r;
     }
   }
+  settledKey = key;
+  settledAttribute = attribute;
+  textSettled = true;
   if (lastColumn < 0) return;
   region.left = std::min(region.left, 8 * firstColumn);
   region.right = std::max(region.right, 8 * (lastColumn + 1) + (wide ? 8 : 0));
   region.top = std::min(region.top, firstRow * lineHeight);
   region.bottom = std::max(region.bottom, (lastRow + 1) * lineHeight - 1);
-}
-
-void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, int width, bool reverse, int linesLeft) {
-  const uint32_t invert = reverse ? invertMask : 0;
-  const int words = width / 4;
-  int k = 0;
-  for (; k < glyphLines; k += 2) {
-    const uint8_t* source = glyph + (k / 2) * width;
-    // An odd glyphLines paints one line more; never past the frame's last line.
-    for (int line = k; line < k + 2 && line < linesLeft; ++line) {
-      uint8_t* p = dst + line * bytesPerLine;
-      for (int w = 0; w < words; ++w) {
-        const uint32_t value = (Load32(source + 4 * w) ^ invert) | textColor;
-        Store32(p + 4 * w, (Load32(p + 4 * w) & keepMask) | value);
-      }
-    }
-  }
-  const uint32_t blank = invert | textColor;
-  for (int line = k; line < lineHeight && line < linesLeft; ++line) {
-    uint8_t* p = dst + line * bytesPerLine;
-    for (int w = 0; w < words; ++w) Store32(p + 4 * w, (Load32(p + 4 * w) & keepMask) | blank);
-  }
-}
-
-void CRTC::PaintLines(uint8_t* dst, uint8_t attr, int width, bool reverse) {
-  const uint32_t value = (textColor | kDotBits) ^ (reverse ? invertMask : 0);
-  const int words = width / 4;
-  auto paint = [&](uint8_t* p) {
-    for (int w = 0; w < words; ++w) Store32(p + 4 * w, (Load32(p + 4 * w) & keepMask) | value);
-  };
-  if (attr & 0x04) paint(dst);
-  if ((attr & 0x08) && lineHeight > 14) paint(dst + underlineOffset);
 }
 
 }  // namespace PC8801

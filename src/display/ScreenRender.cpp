@@ -4,12 +4,16 @@
 // and widens the Region by the segments and lines it touched.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "display/CRTC.h"
+#include "display/FramePixels.h"
 #include "display/Screen.h"
 #include "win/Draw.h"
 
 namespace PC8801 {
+
+using namespace pixels;
 
 namespace {
 
@@ -19,10 +23,14 @@ constexpr int kPageFlags = 500;   // flags of the 100 address lines of one page
 constexpr int kPage1Flag = 512;
 constexpr int kPage1Cell = 0x2000;
 
-// Four frame pixels per word, the leftmost pixel in the lowest byte (the first in memory).
-uint32_t plane0Table[16];   // 10h per set bit
+// Four frame pixels per 32-bit word and eight per 64-bit word, the leftmost pixel in the lowest
+// byte (the first in memory).
 uint32_t plane1Table[16];   // 20h per set bit
-uint32_t plane2Table[16];   // 80h per set bit, else 40h
+// A whole plane byte as eight pixels, so that one cell of the three planes takes three lookups
+// and one store per frame line: plane 0 gives 10h per set bit, plane 1 20h, plane 2 80h per set
+// bit and 40h per clear one (the colour row class).
+uint64_t colorTable[3][256];
+uint64_t monoTable[256];    // 20h per set bit
 uint32_t color2Table[16];   // two 2-bit dots: 40h + 10h low bit + 20h high bit
 uint32_t color6Table[64];   // dot pairs of three planes x two bits
 uint32_t pairMaskTable[4];  // FFh for each set bit, two pixels each
@@ -59,13 +67,9 @@ constexpr uint32_t Pixels(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) {
 
 constexpr uint32_t Bit(uint32_t v, int n) { return (v >> n) & 1; }
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+constexpr uint64_t kColorTextBits = 0x0F0F0F0F0F0F0F0Full;
+constexpr uint64_t kMonoKeep = 0xDFDFDFDFDFDFDFDFull;  // all but the graphics dot
 
 // The line below a doubled line takes its row class and graphics; it keeps its own text bits,
 // which differ on the lines of an underline, an upper line or an odd glyph line.
@@ -92,9 +96,7 @@ void Screen::BuildPixelTables() {
       return Pixels(Bit(n, 3) ? set : clear, Bit(n, 2) ? set : clear, Bit(n, 1) ? set : clear,
                     Bit(n, 0) ? set : clear);
     };
-    plane0Table[n] = nibble(0x10, 0x00);
     plane1Table[n] = nibble(0x20, 0x00);
-    plane2Table[n] = nibble(0x80, 0x40);
     const uint32_t hi = 0x40 + 0x10 * Bit(n, 2) + 0x20 * Bit(n, 3);
     const uint32_t lo = 0x40 + 0x10 * Bit(n, 0) + 0x20 * Bit(n, 1);
     color2Table[n] = Pixels(hi, hi, lo, lo);
@@ -103,6 +105,17 @@ void Screen::BuildPixelTables() {
     const uint32_t left = (Bit(v, 5) ? 0x80 : 0x40) + 0x20 * Bit(v, 3) + 0x10 * Bit(v, 1);
     const uint32_t right = (Bit(v, 4) ? 0x80 : 0x40) + 0x20 * Bit(v, 2) + 0x10 * Bit(v, 0);
     color6Table[v] = Pixels(left, left, right, right);
+  }
+  for (uint32_t v = 0; v < 256; ++v) {
+    auto byte = [v](uint64_t set, uint64_t clear) {
+      uint64_t pixels = 0;
+      for (int x = 0; x < 8; ++x) pixels |= (Bit(v, 7 - x) ? set : clear) << (8 * x);
+      return pixels;
+    };
+    colorTable[0][v] = byte(0x10, 0x00);
+    colorTable[1][v] = byte(0x20, 0x00);
+    colorTable[2][v] = byte(0x80, 0x40);
+    monoTable[v] = byte(0x20, 0x00);
   }
   for (uint32_t v = 0; v < 4; ++v) {
     const uint32_t l = Bit(v, 1), r = Bit(v, 0);
@@ -176,8 +189,10 @@ void Screen::RewriteRowClasses(uint8_t* image, int32_t bytesPerLine) {
 }
 
 // The 640-dot layouts: line l (0-199) is cells 80l .. 80l + 79, flags 5l .. 5l + 4. convert
-// (cell, out, l) paints the 8 dots of one cell at out on the frame line(s) of l.
-template <typename Convert>
+// (cell, image, l, x) paints the 8 dots of one cell at column x on the frame line(s) of l. A
+// convert that doubles the line itself (kPaintsBelow) is told whether to, and no copy follows;
+// it may paint kCells cells (a divisor of 16) per call.
+template <bool kPaintsBelow, int kCells, typename Convert>
 void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400,
                          Convert convert) {
   const bool doubled = fullLine && !split400;
@@ -196,8 +211,16 @@ void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, b
       mask |= 1 << s;
       last = l;
       const uint8_t* cell = gvram + 4 * (80 * l + 16 * s);
-      for (int c = 0; c < 16; ++c, cell += 4) convert(cell, image, l, 128 * s + 8 * c);
-      if (doubled) CopyGraphics(image + 2 * l * bytesPerLine + 128 * s, bytesPerLine, 128, textBits);
+      if constexpr (kPaintsBelow) {
+        for (int c = 0; c < 16; c += kCells, cell += 4 * kCells) {
+          convert(cell, image, l, 128 * s + 8 * c, doubled);
+        }
+      } else {
+        for (int c = 0; c < 16; ++c, cell += 4) convert(cell, image, l, 128 * s + 8 * c);
+        if (doubled) {
+          CopyGraphics(image + 2 * l * bytesPerLine + 128 * s, bytesPerLine, 128, textBits);
+        }
+      }
     }
   }
   if (split400) {
@@ -208,24 +231,48 @@ void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, b
 }
 
 void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
-  RenderLines(image, bytesPerLine, region, false,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                uint8_t* out = frame + 2 * l * bytesPerLine + x;
-                const uint32_t w0 =
-                    plane2Table[cell[2] >> 4] | plane1Table[cell[1] >> 4] | plane0Table[cell[0] >> 4];
-                const uint32_t w1 =
-                    plane2Table[cell[2] & 15] | plane1Table[cell[1] & 15] | plane0Table[cell[0] & 15];
-                Store32(out, (Load32(out) & 0x0F0F0F0F) | w0);
-                Store32(out + 4, (Load32(out + 4) & 0x0F0F0F0F) | w1);
-              });
+  // The busiest renderer: the three plane bytes of a cell become eight pixels in three lookups,
+  // and two cells (16 pixels) go to each frame line in one 128-bit store. The doubled line gets
+  // the same graphics bits under its own text bits, which is what copying the line above would
+  // give it.
+  auto paint = [bytesPerLine](auto doubledLine) {
+    return [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool) {
+      auto expand = [](const uint8_t* c) {
+        return colorTable[0][c[0]] | colorTable[1][c[1]] | colorTable[2][c[2]];
+      };
+      const Pixels16 pixels = {expand(cell), expand(cell + 4)};
+      const Pixels16 textBits = {kColorTextBits, kColorTextBits};
+      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+      Store128(out, (Load128(out) & textBits) | pixels);
+      if constexpr (decltype(doubledLine)::value) {
+        uint8_t* below = out + bytesPerLine;
+        Store128(below, (Load128(below) & textBits) | pixels);
+      }
+    };
+  };
+  if (fullLine) {
+    RenderLines<true, 2>(image, bytesPerLine, region, false, paint(std::true_type{}));
+  } else {
+    RenderLines<true, 2>(image, bytesPerLine, region, false, paint(std::false_type{}));
+  }
 }
 
 namespace {
 
-// A monochrome dot byte into 8 frame pixels: 20h per dot, the other bits kept.
-inline void PaintMono(uint8_t* out, uint8_t dots) {
-  Store32(out, (Load32(out) & 0xDFDFDFDF) | plane1Table[dots >> 4]);
-  Store32(out + 4, (Load32(out + 4) & 0xDFDFDFDF) | plane1Table[dots & 15]);
+constexpr uint64_t kMonoTextBits = 0x1F1F1F1F1F1F1F1Full;
+
+// A monochrome dot byte into 8 frame pixels: 20h per dot, the other bits kept. Returns the
+// pixels written.
+inline uint64_t PaintMono(uint8_t* out, uint8_t dots) {
+  const uint64_t pixels = (Load64(out) & kMonoKeep) | monoTable[dots];
+  Store64(out, pixels);
+  return pixels;
+}
+
+// The line below a doubled line: the graphics bits of the 8 pixels above it under its own text
+// bits, as CopyGraphics gives them, without reading the line above again.
+inline void PaintBelow(uint8_t* below, uint64_t above, uint64_t textBits) {
+  Store64(below, (above & ~textBits) | (Load64(below) & textBits));
 }
 
 }  // namespace
@@ -234,36 +281,43 @@ void Screen::RenderMono(uint8_t* image, int32_t bytesPerLine, Region& region) {
   const uint8_t m0 = (port53 & 0x02) ? 0 : 0xFF;
   const uint8_t m1 = (port53 & 0x04) ? 0 : 0xFF;
   const uint8_t m2 = (port53 & 0x08) ? 0 : 0xFF;
-  RenderLines(image, bytesPerLine, region, false,
-              [=](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                PaintMono(frame + 2 * l * bytesPerLine + x,
-                          static_cast<uint8_t>((cell[0] & m0) | (cell[1] & m1) | (cell[2] & m2)));
-              });
+  RenderLines<true, 1>(image, bytesPerLine, region, false,
+                    [=](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
+                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                      const uint64_t pixels = PaintMono(
+                          out, static_cast<uint8_t>((cell[0] & m0) | (cell[1] & m1) | (cell[2] & m2)));
+                      if (doubled) PaintBelow(out + bytesPerLine, pixels, kMonoTextBits);
+                    });
 }
 
 void Screen::RenderMono400(uint8_t* image, int32_t bytesPerLine, Region& region) {
   // Plane 0 is the upper half of the screen, plane 1 the lower half; never doubled.
-  RenderLines(image, bytesPerLine, region, true,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                PaintMono(frame + l * bytesPerLine + x, cell[0]);
-                PaintMono(frame + (l + 200) * bytesPerLine + x, cell[1]);
-              });
+  RenderLines<false, 1>(image, bytesPerLine, region, true,
+                     [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
+                       PaintMono(frame + l * bytesPerLine + x, cell[0]);
+                       PaintMono(frame + (l + 200) * bytesPerLine + x, cell[1]);
+                     });
 }
 
 void Screen::RenderPlane0Mono(uint8_t* image, int32_t bytesPerLine, Region& region) {
-  RenderLines(image, bytesPerLine, region, false,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                PaintMono(frame + 2 * l * bytesPerLine + x, cell[0]);
-              });
+  RenderLines<true, 1>(image, bytesPerLine, region, false,
+                    [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
+                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                      const uint64_t pixels = PaintMono(out, cell[0]);
+                      if (doubled) PaintBelow(out + bytesPerLine, pixels, kMonoTextBits);
+                    });
 }
 
 void Screen::RenderPlane0Color4(uint8_t* image, int32_t bytesPerLine, Region& region) {
-  RenderLines(image, bytesPerLine, region, false,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                uint8_t* out = frame + 2 * l * bytesPerLine + x;
-                Store32(out, (Load32(out) & 0x0F0F0F0F) | color2Table[cell[0] >> 4]);
-                Store32(out + 4, (Load32(out + 4) & 0x0F0F0F0F) | color2Table[cell[0] & 15]);
-              });
+  RenderLines<true, 1>(image, bytesPerLine, region, false,
+                    [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
+                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                      const uint64_t dots = color2Table[cell[0] >> 4] |
+                                            uint64_t{color2Table[cell[0] & 15]} << 32;
+                      const uint64_t pixels = (Load64(out) & kColorTextBits) | dots;
+                      Store64(out, pixels);
+                      if (doubled) PaintBelow(out + bytesPerLine, pixels, kColorTextBits);
+                    });
 }
 
 // The two-page layouts: address line l (0-99) of each page holds display lines 2l and 2l + 1,

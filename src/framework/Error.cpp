@@ -1,10 +1,14 @@
 #include "framework/Error.h"
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 
 namespace {
 
 std::atomic<int32_t> code{Error::ErrorUnknown};
+std::mutex detailLock;
+std::string detailText;
 
 const char* const messages[] = {
     "原因不明のエラーが発生しました。",  // ErrorUnknown
@@ -17,7 +21,23 @@ const char* const messages[] = {
 
 }  // namespace
 
-void Error::Set(int32_t c) { code = c; }
+void Error::Set(int32_t c) { Set(c, std::string()); }
+
+void Error::Set(int32_t c, const std::string& detail) {
+  std::lock_guard<std::mutex> hold(detailLock);
+  detailText = detail;
+  code = c;
+}
+
+std::string Error::GetDetail() {
+  std::lock_guard<std::mutex> hold(detailLock);
+  return detailText;
+}
+
+void Error::ReportShortFile(const std::string& path, int64_t got, uint32_t expected) {
+  std::fprintf(stderr, "tarvolin: warning: %s has %lld bytes, expected %u; the rest reads as empty\n",
+               path.c_str(), static_cast<long long>(got < 0 ? 0 : got), expected);
+}
 
 int32_t Error::Get() { return code; }
 

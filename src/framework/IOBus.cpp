@@ -94,6 +94,17 @@ bool IOBus::AttachOut(uint32_t port, IDevice* device, OutFunction func) {
   return true;
 }
 
+uint32_t IOBus::GetChain(uint32_t port, bool out, IDevice** devices, uint32_t max) const {
+  if (port >= portCount) return 0;
+  uint32_t count = 0;
+  for (const PortNode* n = out ? &writeHeads[port] : &readHeads[port]; n; n = n->next) {
+    if (n->device == &dummyIO) continue;
+    if (count < max) devices[count] = n->device;
+    ++count;
+  }
+  return count;
+}
+
 bool IOBus::Connect(IDevice* device, const PortBinding* table) {
   if (registry) registry->Add(device);
   const IDevice::PortTables* tables = device->GetPortTables();

@@ -76,6 +76,10 @@ class IOBus final : public IIOAccess, public IIOBus {
     return syncFlags[port] & 1;
   }
   uint32_t GetPortCount() const { return portCount; }
+  // The devices of a port's read (out false) or write chain in call order, the filler of an
+  // empty chain left out: fills at most `max` entries and returns the chain's length. For
+  // checks of the wiring; nothing on the emulation's paths calls it.
+  uint32_t GetChain(uint32_t port, bool out, IDevice** devices, uint32_t max) const;
 
   // For in functions that drive only some bits: the bits outside mask read as 1.
   static constexpr uint32_t DriveBits(uint32_t data, uint32_t mask) { return data | ~mask; }

@@ -150,7 +150,8 @@ bool Memory::AllocateBuffers() {
   MapR(0, 0x10000, ram);
   MapW(0, 0x10000, ram);
   if (!LoadROMFiles()) {
-    Error::Set(Error::ErrorRomMissing);
+    Error::Set(Error::ErrorRomMissing,
+               "n88.rom (or pc88.rom) is not in the folder " + romDirectory);
     return false;
   }
   return true;
@@ -188,7 +189,8 @@ uint8_t* Memory::LoadOptionalROM(const char* name, uint32_t size) {
 bool Memory::LoadROM(const char* name, uint32_t offset, uint32_t size) {
   FileIO file;
   if (!file.Open(ROMPath(name).c_str(), FileIO::OpenReadOnly)) return false;
-  file.Read(rom + offset, size);
+  const int32_t got = file.Read(rom + offset, size);
+  if (got < int32_t(size)) Error::ReportShortFile(ROMPath(name), got, size);
   return true;
 }
 
@@ -220,9 +222,14 @@ bool Memory::LoadROMFiles() {
         {0x0C000, 0x8000, 0x08000},  // N88 extension banks 0-3
         {0x16000, 0x6000, 0x10000},  // N80 BASIC 0000-5FFF
     };
-    for (const Area& area : kCombinedLayout)
-      if (file.Seek(area.fileOffset, FileIO::SeekBegin))
-        file.Read(rom + area.destination, area.length);
+    int64_t got = 0;
+    for (const Area& area : kCombinedLayout) {
+      if (!file.Seek(area.fileOffset, FileIO::SeekBegin)) continue;
+      const int32_t n = file.Read(rom + area.destination, area.length);
+      if (n > 0) got = std::max<int64_t>(got, area.fileOffset + n);
+    }
+    constexpr uint32_t kCombinedSize = 0x1C000;
+    if (got < kCombinedSize) Error::ReportShortFile(ROMPath("pc88.rom"), got, kCombinedSize);
     return true;
   }
   if (!LoadROM("n88.rom", 0, 0x8000)) return false;

@@ -252,24 +252,4 @@ const PortBinding KeyPorts[] = {
     kEnd,
 };
 
-const BoundDevice BindOrder[] = {
-    {"CPU1", CPUPorts},
-    {"BASE", BasePorts},
-    {"DMAC", DMACPorts},
-    {"CRTC", CRTCPorts},
-    {"MEM1", MemoryPorts},
-    {"KNJ1", Kanji1Ports},
-    {"KNJ2", Kanji2Ports},
-    {"SCRN", ScreenPorts},
-    {"INTC", INTCPorts},
-    {"SIO ", SIOPorts},
-    {"OPN1", OPN1Ports},
-    {"OPN2", OPN2Ports},
-    {"CALN", CalendarPorts},
-    {"BEEP", BeepPorts},
-    {"SIOM", SIOMPorts},
-    {"KEY ", KeyPorts},  // bound by the host
-    {nullptr, nullptr},
-};
-
 }  // namespace MachinePortMap

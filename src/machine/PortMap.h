@@ -59,13 +59,4 @@ extern const PortBinding SIOMPorts[];      // "SIOM"
 // The keyboard's, bound by the host after the machine's devices (id 0, not in the registry).
 extern const PortBinding KeyPorts[];
 
-// Every device in the order it is bound: CPC::CreateDevices, then the host's keyboard. The
-// order decides the call order on shared ports; a device that joins adds its row here in its
-// creation step. Ended by a null id.
-struct BoundDevice {
-  const char* id;  // four characters ("KEY " for the anonymous keyboard)
-  const PortBinding* table;
-};
-extern const BoundDevice BindOrder[];
-
 }  // namespace MachinePortMap

@@ -1,12 +1,12 @@
 #include "platform/Profile.h"
 
+#include "platform/FileReplace.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -134,41 +134,6 @@ Found Find(const std::vector<Line>& lines, const std::string& section, const std
   return found;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Replaces the file by a new one with text: temporary file, flush to disk, rename.
-bool ReplaceFile(const std::string& path, const std::string& text, bool exists) {
-  std::string target = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    // Keep the link and rewrite what it points to.
-    auto resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return false;
-    target = resolved.string();
-  }
-  mode_t mode = 0644;
-  struct stat st{};
-  if (exists && stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  std::string temp = target + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 bool GetProfileString(const std::string& section, const std::string& key, std::string* value,
@@ -201,10 +166,13 @@ int32_t GetProfileInt(const std::string& section, const std::string& key, int32_
 }
 
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
-                        const std::string& path) {
+                        const std::string& path, int* error) {
   std::string text;
   bool exists;
-  if (!ReadFile(path, &text, &exists)) return false;
+  if (!ReadFile(path, &text, &exists)) {
+    if (error) *error = errno;
+    return false;
+  }
   std::vector<Line> lines = Split(text);
   Found found = Find(lines, section, key);
 
@@ -236,7 +204,7 @@ bool WriteProfileString(const std::string& section, const std::string& key, cons
     out.append("[").append(section).append("]").append(eol);
     out.append(key).append("=").append(value).append(eol);
   }
-  return ReplaceFile(path, out, exists);
+  return ReplaceFile(path, reinterpret_cast<const uint8_t*>(out.data()), out.size(), error);
 }
 
 }  // namespace platform

@@ -4,8 +4,9 @@
 // the first match wins. A line starting with ';' is a comment. Reading never fails: a missing or
 // unreadable file, section or key reads as absent. Writing changes or adds the one line of the key
 // (and the section header when the section is missing) and keeps every other byte of the file,
-// including its line endings; the new text goes to a temporary file beside the old one, which then
-// replaces it by rename, so a crash while saving leaves either the old file or the new one.
+// including its line endings; the new file is written as platform/FileReplace.h says (temporary
+// file, flush, rename, folder flushed), so a crash while saving leaves either the old file or the
+// new one, and a file the user may not write is left alone.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,9 @@ int32_t GetProfileInt(const std::string& section, const std::string& key, int32_
                       const std::string& path);
 
 // Sets the key to value, creating the file, the section or the key as needed. False when the file
-// could not be read or written; the old file is then unchanged.
+// could not be read or written; the old file is then unchanged and *error (when given) holds the
+// errno value of the cause.
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
-                        const std::string& path);
+                        const std::string& path, int* error = nullptr);
 
 }  // namespace platform

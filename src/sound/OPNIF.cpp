@@ -261,6 +261,11 @@ bool OPNIF::SetSampleRate(uint32_t r) {
   return true;
 }
 
+void OPNIF::SetMuteMask(uint32_t mask) {
+  if (control) control->Update(this);
+  opn.SetMuteMask(mask);
+}
+
 void OPNIF::AddSamples(SampleL* dest, int32_t frames) {
   if (enabled) opn.AddSamples(dest, frames);
 }

@@ -80,6 +80,10 @@ class OPNIF final : public Device, public ISoundSource {
   void SetMaskPort(uint32_t port, uint32_t bit);
   void SetRateOption(bool option);
   void ApplyVolumes(const Config& config);
+  // Mutes parts of the chip model: bits 0-5 FM channels 1-6, 6-8 SSG channels, 9 ADPCM-B,
+  // 10-15 the rhythm instruments. The mixer first renders up to now with the old mask.
+  // The caller holds the core lock.
+  void SetMuteMask(uint32_t mask);
 
   static uint32_t InStatus0(IDevice* device, uint32_t port);
   static uint32_t InStatus1(IDevice* device, uint32_t port);

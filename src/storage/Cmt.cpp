@@ -26,11 +26,6 @@ const IDevice::PortTables kPortTables = {kInFunctions, kOutFunctions};
 
 CCmt::CCmt() : Device(DeviceID("TAPE")) {}
 
-CCmt::~CCmt() {
-  Close();
-  if (scheduler) scheduler->CancelDeviceEvents(this);
-}
-
 const IDevice::PortTables* CCmt::GetPortTables() const { return &kPortTables; }
 
 bool CCmt::Init(IScheduler* s, IIOAccess* b, uint32_t port) {
@@ -98,7 +93,19 @@ void CCmt::SetMotor(bool on) {
 
 void CCmt::SaveTape() {
   if (!tape) return;
-  saveFailed = !tape->Save(path);
+  int error = 0;
+  saveFailed = !tape->Save(path, &error);
+  if (saveFailed) {
+    saveError = error;
+    failureUnreported = true;
+  }
+}
+
+bool CCmt::TakeSaveFailure(int* error) {
+  if (!failureUnreported) return false;
+  failureUnreported = false;
+  if (error) *error = saveError;
+  return true;
 }
 
 void CCmt::WriteSystemControl(IDevice* dev, uint32_t, uint32_t data) {
@@ -177,28 +184,58 @@ void CCmt::CountClocks(int32_t clocks) {
 }
 
 bool CCmt::Open(const std::string& file) {
+  // The new file is read before the mounted tape goes, so that a file that is refused leaves
+  // that tape as it was.
+  std::unique_ptr<TapeImage> next(new (std::nothrow) TapeImage);
+  if (!next) {
+    refusal = "メモリが足りません。";
+    return false;
+  }
+  int64_t total = next->Load(file);
+  if (!next->GetLoadProblem().empty()) {
+    refusal = next->GetLoadProblem();
+    return false;
+  }
+  const bool reread = tape && tape->IsModified() && HasTape() && file == path;
+  if (!Close()) {
+    refusal = "マウントされているテープの録音をまだ書き込めていません。";
+    return false;
+  }
+  refusal.clear();
+  // The tape that went may just have written its recording into this very file.
+  if (reread) total = next->Load(file);
   path = file;
-  if (!tape) tape.reset(new (std::nothrow) TapeImage);
-  remaining = tape ? static_cast<int32_t>(tape->Load(path)) : 0;
+  tape = std::move(next);
+  remaining = static_cast<int32_t>(total);
   saveFailed = false;
   return true;
 }
 
-// A tape that still holds recording that is not in its file gets one more try before it goes.
-void CCmt::DropTape() {
-  if (tape && tape->IsModified() && HasTape()) SaveTape();
+// A tape that still holds recording that is not in its file gets one more try before it goes;
+// when that fails too it stays, so that the recording is not lost unnoticed.
+bool CCmt::DropTape() {
+  if (tape && tape->IsModified() && HasTape()) {
+    SaveTape();
+    if (saveFailed) return false;
+  }
   tape.reset();
+  return true;
 }
 
 bool CCmt::Close() {
   if (scheduler) SetBytePeriod(0);
-  DropTape();
+  return DropTape();
+}
+
+bool CCmt::Unmount() {
+  if (!DropTape()) return false;
+  path.clear();
   return true;
 }
 
-void CCmt::Unmount() {
-  DropTape();
-  path.clear();
+CCmt::~CCmt() {
+  Close();
+  if (scheduler) scheduler->CancelDeviceEvents(this);
 }
 
 void CCmt::SeekNext() {

@@ -11,8 +11,9 @@
 //
 // One byte event at most is pending; a one-shot that fired is forgotten. Recorded bytes come
 // from the serial interface (WriteByte); every recorded block gets the info word 0x1CC.
-// A save that fails leaves the tape marked modified and is reported (LastSaveFailed); a tape
-// still holding unsaved recording is saved once more when it is closed.
+// A save that fails leaves the tape marked modified and is reported (LastSaveFailed, and once
+// through TakeSaveFailure); a tape still holding unsaved recording is saved once more when it is
+// closed. Open refuses a damaged file (GetRefusal says why) and keeps the tape mounted before.
 // Notifications: UM_TAPECHANGED is posted (never waited for) after every change of the tape's
 // position or data, from whichever thread made the change.
 // The scheduler given to Init must outlive the deck: its destructor cancels its event there.
@@ -62,9 +63,15 @@ class CCmt final : public Device {
 
   // User-interface side (under the core lock).
   void SetNotifyWindow(IWindowLink* window) { notifyWindow = window; }
+  // Mounts a T88 file (a missing one is a new, empty tape), closing the tape mounted before.
+  // False for a file that cannot be read or is damaged: nothing changes.
   bool Open(const std::string& file);
+  const std::string& GetRefusal() const { return refusal; }
+  // Close and Unmount save a tape that holds recording not yet in its file. When that save
+  // fails they return false and keep the tape (and its path): nothing recorded goes unnoticed.
+  // The destructor drops it all the same.
   bool Close();
-  void Unmount();
+  bool Unmount();
   void SeekNext();
   void SeekPrev();
   void SeekTop();
@@ -78,6 +85,8 @@ class CCmt final : public Device {
   bool HasGap() const;
   // The last attempt to write the tape back failed; its recording is still only in memory.
   bool LastSaveFailed() const { return saveFailed; }
+  // True once for every failed save, with the errno value of its cause.
+  bool TakeSaveFailure(int* error);
 
  private:
   void SetBytePeriod(int32_t p);
@@ -86,7 +95,7 @@ class CCmt final : public Device {
   void ArmByteEvent();
   void CancelByteEvent();
   void SaveTape();
-  void DropTape();
+  bool DropTape();
   void Notify();
 
   IScheduler* scheduler = nullptr;
@@ -105,4 +114,7 @@ class CCmt final : public Device {
   bool txEnable = false;   // bits of the last USART command word
   bool rxEnable = false;
   bool saveFailed = false;
+  bool failureUnreported = false;  // a failed save that TakeSaveFailure has not given yet
+  int saveError = 0;               // errno value of the last failed save
+  std::string refusal;             // why Open refused its last file
 };

@@ -1,12 +1,13 @@
 #include "storage/DiskImageHolder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/FileLookup.h"
-#include "storage/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace {
 
@@ -43,7 +44,10 @@ bool DiskImageHolder::Open(const std::string& name, bool wantReadOnly, bool crea
     return true;
   }
   const std::string host = platform::ResolvePath(name);
-  readOnly = wantReadOnly;
+  // A file that could not be replaced (read-only itself, or in a read-only folder) is opened
+  // write-protected, so that the guest meets the protection rather than a lost write-back.
+  std::error_code exists;
+  readOnly = wantReadOnly || (std::filesystem::exists(host, exists) && !platform::MayReplaceFile(host));
   bool opened = !readOnly && file.Open(host.c_str(), 0);
   if (!opened) {
     opened = file.Open(host.c_str(), FileIO::OpenReadOnly);
@@ -159,16 +163,25 @@ bool DiskImageHolder::ReadDiskBytes(int n, std::vector<uint8_t>& out) {
 // The new contents replace the file; the holder then reads the new file through a fresh handle
 // (the old one still reaches the file that was replaced).
 bool DiskImageHolder::Commit(const std::vector<uint8_t>& content) {
-  if (readOnly || path.empty()) return false;
-  if (!storage::ReplaceFile(path, content.data(), content.size())) return false;
+  if (readOnly || path.empty()) {
+    lastError = EACCES;
+    return false;
+  }
+  if (!platform::ReplaceFile(path, content.data(), content.size(), &lastError)) return false;
   file.Open(path.c_str(), 0);
   return true;
 }
 
 bool DiskImageHolder::WriteDisk(int n, const std::vector<uint8_t>& disk) {
   const DiskInfo* d = GetDiskInfo(n);
-  if (!d || readOnly || disk.size() > kMaxDiskSize) return false;
+  lastError = EINVAL;
+  if (!d || disk.size() > kMaxDiskSize) return false;
+  if (readOnly) {
+    lastError = EACCES;
+    return false;
+  }
   std::vector<uint8_t> content;
+  lastError = EIO;
   if (!ReadWholeFile(content)) return false;
 
   const size_t start = static_cast<size_t>(d->offset);

@@ -10,7 +10,8 @@
 //
 // Every change of the file (a disk written back, a blank disk appended) builds the whole new
 // file and replaces the old one through a temporary file: a failure leaves the file as it was,
-// and disks that follow a disk that changed size are moved intact.
+// and disks that follow a disk that changed size are moved intact. A file that cannot be
+// replaced that way (read-only, or in a read-only folder) is opened read-only.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ class DiskImageHolder final {
   int GetRefCount() const { return refCount; }
   bool IsReadOnly() const { return readOnly; }
   const std::string& GetPath() const { return path; }
+  int GetLastError() const { return lastError; }  // errno value of the last failed change
 
   // Reads disk n's bytes, at most its recorded size; fewer when the file ends first.
   bool ReadDiskBytes(int n, std::vector<uint8_t>& out);
@@ -70,4 +72,5 @@ class DiskImageHolder final {
   bool readOnly = false;
   DiskInfo disks[kMaxDisks] = {};
   std::string path;  // empty while closed
+  int lastError = 0;
 };

@@ -73,7 +73,8 @@ int DiskManger::SlotOfEntry(const FloppyImage& image, int entry) {
 
 bool DiskManger::Mount(int drive, const std::string& path, bool readOnly, int n, bool create) {
   if (!ValidDrive(drive)) return false;
-  Unmount(drive);
+  // A disk whose changes could not be written stays in its drive: nothing else goes in.
+  if (!Unmount(drive)) return false;
   std::lock_guard<std::recursive_mutex> guard(lock);
   Drive& d = drives[drive];
   const Drive& other = drives[drive ^ 1];
@@ -163,7 +164,8 @@ bool DiskManger::ReadDisk(const std::vector<uint8_t>& bytes, Drive& d, bool hold
   const size_t available = std::min<size_t>(bytes.size(), size);
   size_t budget = size;
   const bool highDensity = type == FloppyImage::k2HD;
-  for (int j = 0; j < trackCount && !damaged; j++) {
+  // A damaged track ends where the damage starts; the tracks after it are read all the same.
+  for (int j = 0; j < trackCount; j++) {
     if (!d.trackOffset[j]) continue;
     image.SelectTrack(SlotOfEntry(image, j));
     size_t pos = d.trackOffset[j];
@@ -268,16 +270,24 @@ bool DiskManger::Unmount(int drive) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   Drive& d = drives[drive];
   d.unit.Unmount();
-  bool result = true;
   if (d.holder && d.diskIndex >= 0 &&
       std::any_of(std::begin(d.changed), std::end(d.changed), [](bool c) { return c; })) {
-    result = d.holder->WriteDisk(d.diskIndex, BuildDisk(d));
+    if (!d.holder->WriteDisk(d.diskIndex, BuildDisk(d))) {
+      // The changes exist only here: the disk stays in the drive until they can be written.
+      writeError = d.holder->GetLastError();
+      d.unit.Mount(&d.image);
+      return false;
+    }
   }
   if (d.holder) d.holder->Release();
   d.holder = nullptr;
   d.diskIndex = -1;
   std::fill(std::begin(d.changed), std::end(d.changed), false);
-  return result;
+  return true;
+}
+
+std::string DiskManger::GetFileName(int drive) const {
+  return ValidDrive(drive) && drives[drive].holder ? drives[drive].holder->GetPath() : std::string();
 }
 
 int DiskManger::GetMountedIndex(int drive) const {
@@ -311,7 +321,8 @@ bool DiskManger::WriteBlankBasicDisk(int drive) {
   if (!ValidDrive(drive)) return false;
   std::lock_guard<std::recursive_mutex> guard(lock);
   Drive& d = drives[drive];
-  if (!d.holder || d.diskIndex < 0 || d.image.GetType() != FloppyImage::k2D) return false;
+  // A write-protected disk is not formatted: its changes could never be written back.
+  if (!d.holder || d.diskIndex < 0 || d.image.GetType() != FloppyImage::k2D || d.image.IsReadOnly()) return false;
 
   std::vector<uint8_t> data(kRawTracks * kRawSectors * kRawSectorSize, 0xFF);
   auto sector = [&](int track, int r) { return &data[((track * kRawSectors) + r - 1) * kRawSectorSize]; };

@@ -6,13 +6,17 @@
 //
 // Mount reads one disk of a file into a drive; Unmount writes it back as a D88 disk in its place
 // when any track changed. A raw image that changed is written back as one D88 disk of type 2D.
+// A write-back that fails leaves the disk, with its changes, in the drive: Unmount returns false
+// (GetLastWriteError says why), and Mount into that drive fails until the write succeeds. Only
+// the destructor drops such a disk, after its own last attempt; the owner reports that.
 //
 // D88 track entry j of a 2D disk lives in slot (j >> 1) x 4 + (j & 1) (the cylinder is doubled,
 // entries 82 and 83 in slots 164 and 165); for 2DD and 2HD entry j is slot j. All 168 slots
 // are tracked for changes.
 //
 // A disk whose tracks or sectors run outside it, or that the file cuts short, is read up to the
-// damage and held write-protected, so that writing it back never loses what could not be read.
+// damage of each track (the tracks after a damaged one are read too) and held write-protected,
+// so that writing it back never loses what could not be read.
 //
 // The lock serialises mounting and unmounting with the floppy controller's sector accesses
 // (Lock/Unlock around every access through GetFloppyDrive).
@@ -41,6 +45,8 @@ class DiskManger final {
   bool Unmount(int drive);
 
   int GetMountedIndex(int drive) const;
+  std::string GetFileName(int drive) const;  // the file the drive holds, empty when none
+  int GetLastWriteError() const { return writeError; }  // errno value of the last failed write-back
   int GetDiskCount(int drive) const;
   const char* GetDiskTitle(int drive, int n) const;
   bool IsFileHeld(const std::string& path);
@@ -77,4 +83,5 @@ class DiskManger final {
   DiskImageHolder holders[kDrives];
   Drive drives[kDrives];
   std::recursive_mutex lock;
+  int writeError = 0;
 };

@@ -1,13 +1,22 @@
 #include "storage/TapeImage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/FileLookup.h"
-#include "storage/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace {
+
+// A problem text with its numbers filled in.
+template <typename... Args>
+std::string Describe(const char* format, Args... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
 
 constexpr char kT88Header[24] = "PC-8801 Tape Image(T88)";
 
@@ -138,9 +147,12 @@ void TapeImage::AddName(const uint8_t* bytes, int available, bool clearFirst) {
 int64_t TapeImage::Load(const std::string& path) {
   ReleaseBlocks();
   names.clear();
+  problem.clear();
   recording = false;
   std::FILE* fp = std::fopen(platform::ResolvePath(path).c_str(), "rb");
   if (!fp) {
+    // A file that is not there is a new tape; one that is there but cannot be read is refused.
+    if (errno != ENOENT) problem = Describe("読み込めません: %s", std::strerror(errno));
     current = 0;
     position = 0;
     return 0;
@@ -148,31 +160,67 @@ int64_t TapeImage::Load(const std::string& path) {
 
   int64_t total = 0;
   uint8_t header[sizeof kT88Header];
-  if (std::fread(header, 1, sizeof header, fp) == sizeof header) {
+  const size_t got = std::fread(header, 1, sizeof header, fp);
+  if (got == 0 && !std::ferror(fp))
+    problem = "ファイルが空です。";
+  else if (got != sizeof header || std::memcmp(header, kT88Header, sizeof header) != 0)
+    problem = "T88 テープイメージではありません (先頭に \"PC-8801 Tape Image(T88)\" がありません)。";
+  // The tags of a file with a wrong header are still read, to show what it holds; the first
+  // problem found is the one named.
+  auto note = [this](std::string text) {
+    if (problem.empty()) problem = std::move(text);
+  };
+  if (got == sizeof header) {
     std::vector<uint8_t> body;
     int dataTags = 0;  // data tags met so far
     int block = 0;     // the block being built
     bool firstName = true;
+    long offset = sizeof header;  // of the tag being read
     for (;;) {
       uint8_t tag[4];
-      if (std::fread(tag, 1, 4, fp) != 4) break;
+      const size_t tagRead = std::fread(tag, 1, 4, fp);
+      if (tagRead != 4) {
+        note(tagRead == 0 ? std::string("ファイルが終わりのタグの前で切れています。")
+                          : Describe("オフセット %ld のタグがファイルの終わりで切れています。", offset));
+        break;
+      }
       uint16_t id = Get16(tag);
       uint16_t length = Get16(tag + 2);
       if (id == kTagEnd) break;
+      // Every body is read, also one longer than 7FFFh: what follows is the next tag.
       body.resize(length);
-      if (length && std::fread(body.data(), 1, length, fp) != length) break;
+      if (length) {
+        const size_t bodyRead = std::fread(body.data(), 1, length, fp);
+        if (bodyRead != length) {
+          note(Describe("オフセット %ld のタグ %04Xh の長さは %u バイトですが、ファイルには %zu バイトしか残っていません。",
+                        offset, unsigned(id), unsigned(length), bodyRead));
+          break;
+        }
+      }
+      const long tagOffset = offset;
+      offset += 4 + length;
       if (id != kTagData) continue;
 
       // A data tag must hold its fixed part and the bytes its size field claims.
-      if (length < kDataFixed) break;
+      if (length < kDataFixed) {
+        note(Describe("オフセット %ld のデータタグは %u バイトしかなく、短すぎます。", tagOffset, unsigned(length)));
+        break;
+      }
       uint16_t size = Get16(&body[8]);
-      if (size > length - kDataFixed) break;
+      if (size > length - kDataFixed) {
+        note(Describe("オフセット %ld のデータタグは %u バイトのデータを示していますが、タグには %u バイトしかありません。",
+                      tagOffset, unsigned(size), unsigned(length - kDataFixed)));
+        break;
+      }
       const uint8_t* data = &body[kDataFixed];
       bool opens = (dataTags++ & 1) == 0;
       if (block >= kMaxBlocks) continue;
       TapeBlock& b = blocks[block];
+      if ((opens ? 0 : b.data.size()) + size > kMaxBlockSize) {
+        note(Describe("ブロック %d が %d バイトを超えています。", block + 1, kMaxBlockSize));
+        break;
+      }
       if (opens) {
-        if (size > kMaxBlockSize) break;
         b.info = Get16(&body[10]);
         b.data.assign(data, data + size);
         total += size;
@@ -180,13 +228,13 @@ int64_t TapeImage::Load(const std::string& path) {
         firstName = false;
         count = block;
       } else {
-        if (b.data.size() + size > kMaxBlockSize) break;
         b.data.insert(b.data.end(), data, data + size);
         total += size;
         count = ++block;
       }
     }
   }
+  if (std::ferror(fp)) note("読み込み中にエラーが起きました。");
   names.emplace_back();
   std::fclose(fp);
   current = 0;
@@ -194,7 +242,7 @@ int64_t TapeImage::Load(const std::string& path) {
   return total;
 }
 
-bool TapeImage::Save(const std::string& path) {
+bool TapeImage::Save(const std::string& path, int* error) {
   std::vector<uint8_t> out;
   Emit(out, kHeader);
   Emit(out, kVersion);
@@ -216,13 +264,15 @@ bool TapeImage::Save(const std::string& path) {
   Emit(out, kSpace, {.start = 180, .length = 60});
   Emit(out, kEnd);
 
-  bool ok = storage::ReplaceFile(platform::ResolvePath(path), out.data(), out.size());
-  // The head moves past the recorded block whether or not the file could be written, so that
-  // the next recording never overwrites a block that is not yet saved.
-  current = std::min(current + 1, GetCount());
-  position = 0;
+  const bool ok = platform::ReplaceFile(platform::ResolvePath(path), out.data(), out.size(), error);
+  // A saved recording is done: the head moves past its block. A failed save leaves the head on
+  // the block, so that recording it again replaces it, and the tape stays modified.
+  if (ok) {
+    current = std::min(current + 1, GetCount());
+    position = 0;
+    modified = false;
+  }
   recording = false;
-  if (ok) modified = false;
   return ok;
 }
 

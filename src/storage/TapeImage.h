@@ -11,9 +11,11 @@
 // skipped when read. Every block is stored as two data tags, its first 16 bytes and the rest; the
 // reader pairs data tags in file order.
 //
-// Damaged files are read up to the damage: a data tag shorter than its fixed part or with more
-// data than its body holds, a block over 32768 bytes, a body cut by the end of the file. Saving
-// goes through a temporary file, so a failed save leaves the old file as it was.
+// Damaged files are read up to the damage and the damage is named (GetLoadProblem): an empty
+// file, a wrong header, a file that ends before its end tag, a tag whose length runs past the
+// end of the file, a data tag shorter than its fixed part or with more data than its body holds,
+// a block over 32768 bytes. A tag longer than 7FFFh is read whole like any other. Saving goes
+// through a temporary file, so a failed save leaves the old file as it was.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +34,13 @@ class TapeImage final {
 
   // Fills the image from a T88 file; returns the data bytes read (0 when it cannot be opened).
   int64_t Load(const std::string& path);
-  // Writes the whole tape as a T88 file. False when it could not be written: the file on the disk
-  // is then unchanged and the tape stays modified.
-  bool Save(const std::string& path);
+  // Why the file of the last Load cannot be taken as a tape; empty when it can (a missing file
+  // is a new, empty tape).
+  const std::string& GetLoadProblem() const { return problem; }
+  // Writes the whole tape as a T88 file and moves the head past the recorded block. False when
+  // it could not be written: the file on the disk is then unchanged, the head stays and the tape
+  // stays modified; *error (when given) holds the errno value of the cause.
+  bool Save(const std::string& path, int* error = nullptr);
 
   uint8_t ReadByte();
   void Write(uint8_t data, bool startAfresh);
@@ -81,4 +87,5 @@ class TapeImage final {
   int32_t gap = 0;
   bool modified = false;
   bool recording = false;
+  std::string problem;  // what is wrong with the file of the last Load
 };

@@ -123,8 +123,11 @@ bool Piccolo_Romeo::IsBusy() { return pci.memReadChar(memoryBase) & 0x80; }
 bool Piccolo_Romeo::WaitReady() {
   if (!IsBusy()) return true;
   const uint32_t start = NowMicroseconds();
-  while (IsBusy()) {
-    if (NowMicroseconds() - start > kBusyTimeoutUs) return false;
+  // The chip counts as stuck only after both the time and a number of busy polls: a thread that
+  // was preempted in its wait has polled only a few times, and must not drop a write that the
+  // chip is ready to take.
+  for (int32_t polls = 1; IsBusy(); ++polls) {
+    if (polls >= kBusyPolls && NowMicroseconds() - start > kBusyTimeoutUs) return false;
     std::this_thread::yield();
   }
   return true;

@@ -8,8 +8,8 @@
 //   +1Ch        reset line (dword 0, 150 ms, 80h, 150 ms)
 //
 // Writes handed to its chip are queued and played out by the queue thread. The busy bit is polled
-// before each address and each data byte; a chip that stays busy for 10 ms loses that write
-// rather than hanging the queue thread (and every producer waiting on the queue lock).
+// before each address and each data byte; a chip that stays busy for 10 ms and 1000 polls loses
+// that write rather than hanging the queue thread (and every producer waiting on the queue lock).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ class Piccolo_Romeo final : public Piccolo {
   static constexpr uint32_t kVendor = 0x6809;
   static constexpr uint32_t kDevices[2] = {0x8121, 0x2151};
   static constexpr uint32_t kBusyTimeoutUs = 10000;
+  static constexpr int32_t kBusyPolls = 1000;  // busy reads before the time limit counts
 
   Piccolo_Romeo() = default;
   ~Piccolo_Romeo() override;
@@ -35,7 +36,7 @@ class Piccolo_Romeo final : public Piccolo {
 
  private:
   bool IsBusy();
-  bool WaitReady();  // false when the chip stayed busy past kBusyTimeoutUs
+  bool WaitReady();  // false when the chip stayed busy past kBusyTimeoutUs and kBusyPolls
   static void ReleaseLibrary();
 
   uint32_t memoryBase = 0;  // physical address of the chip registers

@@ -172,12 +172,11 @@ void KeyInput::Mark(uint32_t vk, bool down) {
 HostKey KeyInput::Press(const QKeyEvent& event) {
   HostKey k = Translate(event.key(), event.modifiers());
   if (!k.vk) return k;
-  const bool wasDown = (state[k.vk] & 0x80) != 0;
-  if (wasDown) k.flags |= kWasDownFlag;
-  if (!wasDown && IsToggle(k.vk)) state[k.vk] ^= 0x01;
-  Mark(k.vk, true);
+  if (held[k.vk]) k.flags |= kWasDownFlag;
+  held[k.vk] = true;
   if (event.nativeScanCode() != 0 && event.nativeScanCode() < 256)
     pressedBy[event.nativeScanCode()] = uint8_t(k.vk);
+  Submit(k, true);
   return k;
 }
 
@@ -191,15 +190,63 @@ HostKey KeyInput::Release(const QKeyEvent& event) {
   }
   if (!k.vk) return k;
   k.flags |= kWasDownFlag | kReleaseFlag;
-  Mark(k.vk, false);
+  held[k.vk] = false;
+  Submit(k, false);
   return k;
+}
+
+void KeyInput::ToMachine() {
+  if (!pending.empty())
+    pending.back().toMachine = true;  // passed on when it takes effect
+  else if (sink && lastApplied.vk)
+    sink(lastApplied.vk, lastApplied.flags, lastApplied.down);
+}
+
+void KeyInput::Submit(const HostKey& k, bool down) {
+  lastApplied = {};
+  pending.push_back({k.vk, k.flags, down, false});
+  // A queue that no snapshot drains (the machine is stopped) must not grow without end.
+  if (pending.size() > kMaxPending) Apply(pending.front(), false);
+  ApplyDue(false);
+}
+
+// A change may take effect when it changes nothing, or when the key's current state has been
+// seen by a whole interval between two snapshots.
+bool KeyInput::IsDue(const Change& c) const {
+  const bool down = (state[c.vk] & 0x80) != 0;
+  return down == c.down || int64_t(snapshots - dueAt[c.vk]) >= 0;
+}
+
+void KeyInput::ApplyDue(bool atSnapshot) {
+  while (!pending.empty() && IsDue(pending.front())) Apply(pending.front(), atSnapshot);
+}
+
+void KeyInput::Apply(const Change& c, bool atSnapshot) {
+  const bool wasDown = (state[c.vk] & 0x80) != 0;
+  if (wasDown != c.down) {
+    if (c.down && IsToggle(c.vk)) state[c.vk] ^= 0x01;
+    Mark(c.vk, c.down);
+    // Made at a snapshot, the next interval sees all of it; made between two, only the one
+    // after the next does.
+    dueAt[c.vk] = snapshots + (atSnapshot ? 1 : 2);
+  }
+  lastApplied = c;
+  pending.pop_front();
+  if (c.toMachine && sink) sink(c.vk, c.flags, c.down);
 }
 
 void KeyInput::ClearDown() {
   for (uint8_t& s : state) s &= 0x01;
   std::memset(pressedBy, 0, sizeof pressedBy);
+  std::memset(held, 0, sizeof held);
+  pending.clear();
+  lastApplied = {};
 }
 
-void KeyInput::GetState(uint8_t out[256]) const { std::memcpy(out, state, sizeof state); }
+void KeyInput::GetState(uint8_t out[256]) {
+  ++snapshots;
+  ApplyDue(true);
+  std::memcpy(out, state, sizeof state);
+}
 
 }  // namespace winui

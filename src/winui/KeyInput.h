@@ -9,9 +9,19 @@
 // release; the releases Qt reports in between are dropped. A release clears the code its key
 // pressed, also when Shift changed in between. ClearDown forgets every held key
 // (the window lost the focus, so releases would never come); lock toggles stay.
+//
+// The machine reads the keys once per frame, at the snapshot (GetState, at every vertical
+// retrace), and a key pressed and released between two snapshots would never be seen. So every
+// change waits, in the order the keys came, until the key's previous state has been seen for a
+// whole interval between two snapshots: a quick press stays down for one frame, and its release
+// stays up for one frame before the next press of that key. Changes for the machine (ToMachine)
+// reach the sink in the same order, when they take effect. Changes that nothing else holds up
+// take effect at once.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 
 #include <Qt>
 
@@ -34,19 +44,43 @@ class KeyInput final {
   // The code and extended flag of a Qt key; vk 0 for a key without one.
   static HostKey Translate(int key, Qt::KeyboardModifiers modifiers);
 
+  using Sink = std::function<void(uint32_t vk, uint32_t flags, bool down)>;
+  void SetSink(Sink s) { sink = std::move(s); }
+
   HostKey Press(const QKeyEvent& event);
   HostKey Release(const QKeyEvent& event);  // vk 0 for an auto-repeat release
+  // The key of the last Press or Release also goes to the sink, when it takes effect.
+  void ToMachine();
   void ClearDown();
-  void GetState(uint8_t out[256]) const;
+  // The snapshot: due changes take effect first.
+  void GetState(uint8_t out[256]);
   const uint8_t* State() const { return state; }
 
  private:
+  struct Change {
+    uint32_t vk = 0;
+    uint32_t flags = 0;
+    bool down = false;
+    bool toMachine = false;
+  };
+  static constexpr size_t kMaxPending = 512;
+
+  void Submit(const HostKey& k, bool down);
+  bool IsDue(const Change& c) const;
+  void ApplyDue(bool atSnapshot);
+  void Apply(const Change& c, bool atSnapshot);
   void Mark(uint32_t vk, bool down);
 
   uint8_t state[256] = {};
   // The code each physical key (by the platform's scan code) pressed, so that its release clears
   // the same code even when Shift changed the symbol in between.
   uint8_t pressedBy[256] = {};
+  bool held[256] = {};          // down as the host last reported it, ahead of the state
+  uint64_t dueAt[256] = {};     // snapshot count from which the key may change again
+  uint64_t snapshots = 0;
+  std::deque<Change> pending;   // changes waiting, oldest first
+  Change lastApplied;           // the last Submit's change when it took effect at once
+  Sink sink;
 };
 
 }  // namespace winui

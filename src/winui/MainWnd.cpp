@@ -13,9 +13,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include "framework/Error.h"
 #include "framework/FileIO.h"
 #include "machine/KeyCodes.h"
+#include "platform/FileReplace.h"
 #include "platform/MessageBox.h"
 #include "sound/OPNIF.h"
 #include "storage/Cmt.h"
@@ -131,6 +135,10 @@ class MainWindow final : public QMainWindow {
     if (owner) owner->OnMove();
     QMainWindow::moveEvent(e);
   }
+  void resizeEvent(QResizeEvent* e) override {
+    QMainWindow::resizeEvent(e);
+    if (owner) owner->OnMove();  // the right edge and the client origin move with the size
+  }
   void keyPressEvent(QKeyEvent* e) override {
     if (!owner || !owner->OnKey(*e, true)) QMainWindow::keyPressEvent(e);
   }
@@ -207,6 +215,12 @@ bool CMainWnd::Create() {
         Qt::QueuedConnection);
   });
   queue.SetKeyStateSource([this](uint8_t state[256]) { keys.GetState(state); });
+  keys.SetSink([this](uint32_t vk, uint32_t flags, bool down) {
+    if (down)
+      keyboard.KeyDown(vk, flags);
+    else
+      keyboard.KeyUp(vk, flags);
+  });
 
   if (!draw.AttachWindow(view)) return false;
   mouseClip = 0;
@@ -260,7 +274,7 @@ bool CMainWnd::Startup() {
   if (!keyboard.Init(&queue)) return false;
   if (!core.Init(&draw, disks, &keyboard, tape)) return false;
   QWidget* owner = window.get();
-  if (DebugOPNMix == 1) fmRegisters.Init(core.GetOPN1(), &core, owner);
+  if (DebugOPNMix == 1) fmRegisters.Init(core.GetOPN1(), &core.GetSound(), &core, owner);
   basic.Init(&core, &core, owner);
   basic.Show();
   info.Create(owner, [this] { PostQuit(0); });  // closing it ends the program too
@@ -300,16 +314,28 @@ void CMainWnd::Cleanup() {
   Config copy = settings;
   SaveConfig(&copy, GetIniPath(), true);
   core.Cleanup();
+  // What cannot be written now is lost with the program: the user is told before it goes.
+  if (tape && !tape->Close()) ReportTapeSaveFailure("録音は保存されずに失われます。");
+  for (int drive = 0; disks && drive < DiskManger::kDrives; ++drive) {
+    const std::string name = disks->GetFileName(drive);
+    if (!disks->Unmount(drive)) ShowFileMessage(DiskWriteFailure(name) + "\n変更は保存されずに失われます。");
+  }
   delete disks;
   disks = nullptr;
   delete tape;
   tape = nullptr;
 }
 
+// The error's own text, then which file is missing and where it was looked for, in the box
+// and on stderr (a program started from a terminal or a desktop file).
 void CMainWnd::ShowStartupError() {
   const char* text = Error::GetText();
-  if (text && *text)
-    platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+  if (!text || !*text) return;
+  std::string message = text;
+  const std::string detail = Error::GetDetail();
+  if (!detail.empty()) message += "\n" + detail;
+  std::fprintf(stderr, "tarvolin: %s\n", message.c_str());
+  platform::ShowMessageBox(window.get(), message, kProductName, platform::MessageIcon::Error);
 }
 
 void CMainWnd::Detach() {
@@ -364,26 +390,62 @@ void CMainWnd::AddDockedWindow(QWidget* child, DockPlace place) {
   dockedWindows.emplace_back(child, place);
 }
 
+namespace {
+
+// A tool window's place: where docking wants it, else the other side of the main window when
+// that fits, else as near as the screen's available area allows, each side that fits inside it
+// (no window manager keeps windows on the screen for us). The rectangles are the windows'
+// frames.
+QRect KeepOnScreen(const QRect& wanted, const QRect& otherSide, const QRect& screen) {
+  if (screen.isEmpty() || screen.contains(wanted)) return wanted;
+  if (screen.contains(otherSide)) return otherSide;
+  QRect r = wanted;
+  if (r.right() > screen.right()) r.moveRight(screen.right());
+  if (r.bottom() > screen.bottom()) r.moveBottom(screen.bottom());
+  if (r.left() < screen.left()) r.moveLeft(screen.left());
+  if (r.top() < screen.top()) r.moveTop(screen.top());
+  return r;
+}
+
+}  // namespace
+
 void CMainWnd::DockChildWindows() {
   // Only moved and sized: a tool window that the user hid stays hidden.
   const QRect frame = window->frameGeometry();
+  const QScreen* screen = window->screen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
   const int left = frame.left();
   const int top = frame.top();
   const int right = frame.right() + 1;
-  info.Move(left, top - 100);
-  basic.MoveTo(right, top);
-  tapeWindow.MoveTo(right, top + 100);
-  fd1Window.MoveTo(right, top + 200);
-  fd2Window.MoveTo(right, top + 300);
-  for (const auto& [child, place] : dockedWindows) {
-    switch (place) {
-      case DockPlace::Info: child->setGeometry(left, top - 100, 640, 100); break;
-      case DockPlace::Basic: child->setGeometry(right, top, 320, 100); break;
-      case DockPlace::Tape: child->setGeometry(right, top + 100, 320, 100); break;
-      case DockPlace::FD1: child->setGeometry(right, top + 200, 320, 100); break;
-      case DockPlace::FD2: child->setGeometry(right, top + 300, 320, 100); break;
+  // The client rectangle for a tool window of the given client size whose frame goes to `at`
+  // or `other`; a window not made yet has no frame.
+  auto place = [&](QWidget* child, QPoint at, QPoint other, QSize size) {
+    QMargins m;
+    if (child) {
+      const QRect g = child->geometry();
+      const QRect f = child->frameGeometry();
+      m = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
     }
+    const QSize outer = size.grownBy(m);
+    const QRect r = KeepOnScreen(QRect(at, outer), QRect(other, outer), area);
+    return QRect(r.topLeft() + QPoint(m.left(), m.top()), size);
+  };
+  auto placeOf = [&](QWidget* child, DockPlace where) {
+    if (where == DockPlace::Info)  // above the main window, or below it
+      return place(child, QPoint(left, top - 100), QPoint(left, frame.bottom() + 1), QSize(640, 100));
+    const int row = where == DockPlace::Basic ? 0 : where == DockPlace::Tape ? 1 : where == DockPlace::FD1 ? 2 : 3;
+    // A column at the right edge, or at the left edge.
+    return place(child, QPoint(right, top + 100 * row), QPoint(left - 320, top + 100 * row), QSize(320, 100));
+  };
+  const QRect infoPlace = placeOf(info.GetWidget(), DockPlace::Info);
+  info.Move(infoPlace.x(), infoPlace.y());
+  const std::pair<CChildWnd*, DockPlace> column[] = {
+      {&basic, DockPlace::Basic}, {&tapeWindow, DockPlace::Tape}, {&fd1Window, DockPlace::FD1}, {&fd2Window, DockPlace::FD2}};
+  for (const auto& [child, where] : column) {
+    const QRect r = placeOf(child->GetDialog(), where);
+    child->MoveTo(r.x(), r.y());
   }
+  for (const auto& [child, where] : dockedWindows) child->setGeometry(placeOf(child, where));
 }
 
 void CMainWnd::SetGUIMode(bool enter) {
@@ -420,12 +482,23 @@ void CMainWnd::BuildMenus() {
       action->setCheckable(true);
       action->setChecked(true);
     }
-    const int id = item.id;
-    QObject::connect(action, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
-    actions.emplace_back(id, action);
+    ConnectCommand(action, item.id);
+    actions.emplace_back(item.id, action);
   }
   for (int id : kRemovedItems)
     if (QAction* a = Action(id)) a->setVisible(false);
+}
+
+// The toolkit flips a checkable item's mark before it reports the trigger; the commands read
+// the mark as the user saw it, so the flip is undone first and the command sets the mark itself.
+void CMainWnd::ConnectCommand(QAction* action, int id) {
+  QObject::connect(action, &QAction::triggered, window.get(), [this, id, action](bool checked) {
+    if (action->isCheckable()) {
+      const QSignalBlocker quiet(action);
+      action->setChecked(!checked);
+    }
+    OnCommand(id);
+  });
 }
 
 QAction* CMainWnd::Action(int id) const {
@@ -444,10 +517,7 @@ bool CMainWnd::OnKey(const QKeyEvent& event, bool down) {
   } else if (k.vk == PC8801::VK::F12 && !(settings.Flags & Config::FlagPassF12)) {
     return true;  // swallowed
   }
-  if (down)
-    keyboard.KeyDown(k.vk, k.flags);
-  else
-    keyboard.KeyUp(k.vk, k.flags);
+  keys.ToMachine();  // reaches the keyboard when the key state takes the change
   return true;
 }
 
@@ -483,6 +553,19 @@ bool CMainWnd::OnClose() {
     SetGUIMode(false);
     if (answer != QMessageBox::Ok) return false;
   }
+  CloseDown();
+  return true;
+}
+
+// A termination signal asks nobody: the user is logging out or something killed the program.
+void CMainWnd::OnQuitSignal() {
+  if (!loop || closing) return;
+  CloseDown();
+  window->hide();
+}
+
+void CMainWnd::CloseDown() {
+  closing = true;
   timer1->stop();
   for (DriveMenu& d : drives) {
     if (QAction* a = Action(d.base == 40015 ? CmdDrive1 : CmdDrive2)) a->setMenu(nullptr);
@@ -492,7 +575,6 @@ bool CMainWnd::OnClose() {
   info.Close();
   SavePlacement();
   PostQuit(0);
-  return true;
 }
 
 void CMainWnd::OnMove() {
@@ -502,15 +584,26 @@ void CMainWnd::OnMove() {
 }
 
 void CMainWnd::OnDropFiles(const std::vector<std::string>& files) {
+  std::string ignored;  // the first tape dropped while another was mounted
   for (const std::string& file : files) {
     if (GetFileExtension(file) != ".t88" || !tape) continue;
     core.Lock();
     const bool hasTape = tape->HasTape();
     core.Unlock();
-    if (hasTape) continue;
-    MountTape(file);
+    if (hasTape) {
+      if (ignored.empty()) ignored = file;
+      continue;
+    }
+    if (!MountTape(file)) continue;
     TapeMenuMounted();
     UpdateTapeMenu();
+  }
+  if (!ignored.empty()) {
+    core.Lock();
+    const std::string mounted = tape->GetFileName();
+    core.Unlock();
+    ShowFileMessage("テープ \"" + ignored + "\" はマウントしませんでした。\nすでにテープ \"" + mounted +
+                    "\" がマウントされています。先にアンマウントしてください。");
   }
 }
 
@@ -560,6 +653,7 @@ void CMainWnd::ClipMouse(intptr_t change) {
 void CMainWnd::OnTapeChanged() {
   // The queue keeps one notification pending however many bytes the tape moved, and the
   // settings reach the machine again only when they changed since they were last applied.
+  ReportTapeSaveFailure("録音はメモリ上に残っています。テープを取り外すときにもう一度書き込みます。");
   ShowTapeState();
   UpdateTapeMenu();
   tapeWindow.Refresh();
@@ -618,16 +712,18 @@ void CMainWnd::OnCommand(int id) {
       ApplySettings();
       break;
     case CmdDiskSwap:
-      if (disks) disks->Unmount(1);
+      if (!UnmountDisk(1)) break;
       MountDisk(1, "", false, 0, false);
       OpenDiskImage(0);
       break;
     case CmdDocking:
-      docked = !docked;
-      if (QAction* a = Action(CmdDocking)) a->setChecked(docked);
+      if (QAction* a = Action(CmdDocking)) {
+        docked = !a->isChecked();
+        a->setChecked(docked);
+      }
       break;
     case CmdTapeUnmount:
-      UnmountTape();
+      if (!UnmountTape()) break;
       tapeWindow.Clear();
       tapeWindow.Refresh();
       TapeMenuUnmounted();
@@ -680,14 +776,36 @@ void CMainWnd::ToggleWindow(int id) {
   }
 }
 
-void CMainWnd::UnmountTape() {
+bool CMainWnd::UnmountTape() {
   if (tape) {
     core.Lock();
-    tape->Close();
-    tape->Unmount();
+    const bool unmounted = tape->Close() && tape->Unmount();
     core.Unlock();
+    if (!unmounted) {
+      ReportTapeSaveFailure("テープはマウントしたままです。書き込めるようにしてから、もう一度アンマウントしてください。");
+      return false;
+    }
   }
   info.ClearTapeName();
+  return true;
+}
+
+void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
+  if (!tape) return;
+  int error = 0;
+  core.Lock();
+  const bool failed = tape->TakeSaveFailure(&error);
+  const std::string name = tape->GetFileName();
+  core.Unlock();
+  if (failed)
+    ShowFileMessage("テープ \"" + name + "\" に書き込めませんでした。\n" + platform::DescribeFileError(error) + "\n" +
+                    consequence);
+}
+
+void CMainWnd::ShowFileMessage(const std::string& text) {
+  SetGUIMode(true);
+  platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+  SetGUIMode(false);
 }
 
 // Disks.
@@ -695,9 +813,11 @@ void CMainWnd::UnmountTape() {
 void CMainWnd::OpenDiskImage(int drive) {
   if (!disks) return;
   SetGUIMode(true);
-  if (!disks->Unmount(drive))
-    platform::ShowMessageBox(window.get(), "DiskManger::Unmount failed\nディスクの取り外しに失敗しました.",
-                             kProductName, platform::MessageIcon::Error);
+  // A disk whose changes could not be written stays in the drive: no other disk takes its place.
+  if (!UnmountDisk(drive)) {
+    SetGUIMode(false);
+    return;
+  }
   QFileDialog dialog(window.get(), QString::fromUtf8("Open disk image"), QString(),
                      QString::fromUtf8("8801 disk image (*.d88);;All Files (*.*)"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -740,8 +860,27 @@ void CMainWnd::OpenDiskImage(int drive) {
   SetGUIMode(false);
 }
 
+// Unmounts a drive. A disk whose changes could not be written stays in it, and the user is told
+// which file could not be written and why.
+bool CMainWnd::UnmountDisk(int drive) {
+  if (!disks) return true;
+  const std::string name = disks->GetFileName(drive);
+  if (disks->Unmount(drive)) return true;
+  ShowFileMessage(DiskWriteFailure(name) + "\n変更はメモリ上に残っていて、ディスクはドライブに入ったままです。");
+  return false;
+}
+
+std::string CMainWnd::DiskWriteFailure(const std::string& name) const {
+  return "DiskManger::Unmount failed\nディスクの取り外しに失敗しました.\nディスクイメージ \"" + name +
+         "\" に書き込めませんでした。\n" + platform::DescribeFileError(disks ? disks->GetLastWriteError() : 0);
+}
+
 bool CMainWnd::MountDisk(int drive, const std::string& path, bool readOnly, int image, bool create) {
   DriveMenu& d = drives[drive];
+  if (!path.empty() && !UnmountDisk(drive)) {
+    BuildDriveMenu(drive);  // the drive keeps its disk
+    return true;
+  }
   if (!path.empty()) {
     d.path = path;
     const bool mounted = disks && disks->Mount(drive, path, readOnly, image, create);
@@ -770,16 +909,14 @@ void CMainWnd::BuildDriveMenu(int drive) {
       QAction* item = popup->addAction(text);
       item->setCheckable(true);
       item->setData(d.base + i);
-      const int id = d.base + i;
-      QObject::connect(item, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
+      ConnectCommand(item, d.base + i);
     }
     popup->addSeparator();
     for (const auto& [offset, text] : {std::pair{63, "&N No disk"}, {64, "&0 Change disk"}}) {
       QAction* item = popup->addAction(QString::fromUtf8(text));
       item->setCheckable(offset == 63);
       item->setData(d.base + offset);
-      const int id = d.base + offset;
-      QObject::connect(item, &QAction::triggered, window.get(), [this, id] { OnCommand(id); });
+      ConnectCommand(item, d.base + offset);
       if (offset == 64) popup->setDefaultAction(item);
     }
   }
@@ -807,6 +944,7 @@ bool CMainWnd::SelectImage(int drive, int n, bool keep) {
       if (a->data().toInt() == id) return a;
     return nullptr;
   };
+  if (!keep && !UnmountDisk(drive)) return true;  // the disk stays, and so does its check mark
   if (QAction* a = item(d.current)) a->setChecked(false);
   bool mounted = keep;
   // "&N No disk" (63) asks for an image that no file holds: a file of 64 images has a 64th.
@@ -855,18 +993,27 @@ void CMainWnd::OpenTapeImage() {
   const QString name = QFileDialog::getOpenFileName(
       window.get(), QString::fromUtf8("Open tape image"), QString::fromStdString(GetTapeDirectory()),
       QString::fromUtf8("T88 tape image (*.t88);;All Files (*.*)"));
-  if (!name.isEmpty()) MountTape(name.toStdString());
+  const bool mounted = !name.isEmpty() && MountTape(name.toStdString());
   SetGUIMode(false);
-  if (name.isEmpty()) return;
+  if (!mounted) return;
   TapeMenuMounted();
   UpdateTapeMenu();
 }
 
+// A file that is refused leaves the tape mounted before (if any) where it was.
 bool CMainWnd::MountTape(const std::string& path) {
   core.Lock();
-  tape->Close();
   const bool opened = tape->Open(path);
+  const std::string refusal = tape->GetRefusal();
+  const std::string mounted = tape->HasTape() ? tape->GetFileName() : std::string();
   core.Unlock();
+  if (!opened) {
+    ReportTapeSaveFailure("録音はメモリ上に残っています。");
+    std::string text = "テープイメージ \"" + path + "\" を開けません。\n" + refusal;
+    if (!mounted.empty()) text += "\nテープ \"" + mounted + "\" はマウントしたままです。";
+    ShowFileMessage(text);
+    return false;
+  }
   info.SetTapeName(path);
   ShowTapeState();
   tapeWindow.Refresh();

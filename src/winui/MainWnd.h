@@ -13,8 +13,10 @@
 //   activation    repaint, keyboard enabled only while active, key state of held keys cleared
 //   minimise      presentations wait; restoring repaints everything
 //   paint         the whole frame presented again
-//   drop          files ending in ".t88" mount as the tape while none is mounted
+//   drop          files ending in ".t88" mount as the tape while none is mounted; a tape dropped
+//                 while one is mounted is refused with a message that says why
 //   close         with FlagConfirm a question first; then the loop ends
+//   quit signal   SIGTERM/SIGINT close without the question (the entry installs the handlers)
 //   UM_*          0x600 key state (answered by the queue), 0x602-0x607 below
 // Timer 1 (1 s) restarts the frame and clock counts and re-applies the client size after a
 // display change; timer 2 (100 ms, once) repaints the first frame.
@@ -123,6 +125,7 @@ class CMainWnd final : public IProgramWindow {
   void OnShowState(bool minimised);
   void OnPaint();
   bool OnClose();  // false: the window stays
+  void OnQuitSignal();  // SIGTERM/SIGINT: closes as OnClose does, without the question
   void OnMove();
   void OnDropFiles(const std::vector<std::string>& files);
   void OnTimer(int id);
@@ -168,6 +171,7 @@ class CMainWnd final : public IProgramWindow {
   void SetGUIMode(bool enter);
   void BuildMenus();
   void PostQuit(int code);
+  void CloseDown();
   void Detach();
   void DrainMessages();
   bool MountTape(const std::string& path);
@@ -181,9 +185,14 @@ class CMainWnd final : public IProgramWindow {
   void Reset();
   void SaveScreenshot();
   QAction* Action(int id) const;
-  void UnmountTape();
+  void ConnectCommand(QAction* action, int id);
+  bool UnmountTape();
+  void ReportTapeSaveFailure(const std::string& consequence);
+  void ShowFileMessage(const std::string& text);
   void ShowTapeState();
   void OpenDiskImage(int drive);
+  bool UnmountDisk(int drive);
+  std::string DiskWriteFailure(const std::string& name) const;
   void BuildDriveMenu(int drive);
   void ToggleWindow(int id);
 
@@ -222,6 +231,7 @@ class CMainWnd final : public IProgramWindow {
   bool visible = true;
   bool inactive = true;
   bool docked = true;
+  bool closing = false;  // the loop has been told to end
   int windowedLeft = 0;
   int windowedTop = 0;
   int displayChangeCountdown = 0;

@@ -75,6 +75,44 @@ TEST_F(CrtcFonts, LoadOrderAndFailures) {
   }
 }
 
+// What the user is told: a missing font names the files and the folder looked in; a short
+// font is loaded, with a warning that names it and its size; a whole one says nothing.
+TEST_F(CrtcFonts, MissingAndShortFontsAreNamed) {
+  const std::string folder = RomDir().string();
+  const struct {
+    const char* name;
+    size_t size;
+    bool ok;
+    const char* warning;  // part of the stderr text, nullptr for none
+  } cases[] = {
+      {nullptr, 0, false, nullptr},
+      {"FONT.ROM", 0, true, "FONT.ROM has 0 bytes, expected 2048"},
+      {"FONT.ROM", 100, true, "FONT.ROM has 100 bytes, expected 2048"},
+      {"KANJI1.ROM", 0x1010, true, "KANJI1.ROM has 4112 bytes, expected 6144"},
+      {"FONT.ROM", 0x800, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "none");
+    for (const char* name : {"FONT.ROM", "KANJI1.ROM", "FONT80SR.ROM"}) RemoveRom(name);
+    if (c.name) WriteRom(c.name, Filled(c.size, 0xFF));
+    auto local = std::make_unique<CRTC>(DeviceID("CRTC"));
+    ::testing::internal::CaptureStderr();
+    const bool ok = local->Init(&bus, &sched, &dma, nullptr, RomDir());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.ok);
+    if (!ok) {
+      EXPECT_NE(Error::GetDetail().find("FONT.ROM"), std::string::npos) << Error::GetDetail();
+      EXPECT_NE(Error::GetDetail().find(folder), std::string::npos) << Error::GetDetail();
+    }
+    if (c.warning) {
+      EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+      EXPECT_NE(err.find(folder), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
 TEST_F(CrtcFonts, AlternativeFontBanksOnlyWithBASICMode0) {
   std::vector<uint8_t> alt(0x2000);
   for (int i = 0; i < 0x800; ++i) alt[i] = 0x18;           // bank 0

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "machine/Key.h"
 #include "machine/PD8257.h"
 #include "machine/PortMap.h"
+#include "sound/OPNIF.h"
 #include "storage/Cmt.h"
 #include "storage/DiskManger.h"
 
@@ -66,23 +69,51 @@ TEST_F(MachineTest, SettingsReachTheSystemPortsAtReset) {
 }
 
 TEST_F(MachineTest, DevicesAreCreatedInTheOrderOfThePortMap) {
-  ASSERT_TRUE(Boot("crtcdma.rom"));
-  // The registry lists the devices newest first; walk it from the newest one the map knows.
-  std::vector<std::string> mapOrder;
-  const DeviceRegistry::Entry* newest = nullptr;
-  for (const MachinePortMap::BoundDevice* b = MachinePortMap::BindOrder; b->id; ++b) {
-    const uint32_t id = uint32_t(uint8_t(b->id[0])) | uint32_t(uint8_t(b->id[1])) << 8 |
-                        uint32_t(uint8_t(b->id[2])) << 16 | uint32_t(uint8_t(b->id[3])) << 24;
-    if (const DeviceRegistry::Entry* e = pc.GetRegistry()->FindEntry(id)) {
-      mapOrder.push_back(b->id);
-      newest = e;
-    }
-  }
+  CCmt tape;
+  CPC machine;  // goes before the tape it borrows
+  roms.Copy(TestROM("crtcdma.rom"), "n88.rom");
+  roms.Copy(TestROM("FONT.ROM"), "FONT.ROM");
+  ASSERT_TRUE(machine.Init(&draw, nullptr, &tape, roms.path));
+  // The registry lists the devices newest first; the last one created is "SIOM". The tape is
+  // registered early and bound later at its own step.
+  const std::vector<std::string> order = {"CPU1", "BASE", "TAPE", "DMAC", "CRTC", "MEM1",
+                                          "KNJ1", "KNJ2", "SCRN", "INTC", "SIO ", "OPN1",
+                                          "OPN2", "CALN", "BEEP", "SIOM"};
   std::vector<std::string> created;
-  for (const DeviceRegistry::Entry* e = newest; e; e = e->next)
+  for (const DeviceRegistry::Entry* e = machine.GetRegistry()->FindEntry(DeviceID("SIOM")); e;
+       e = e->next)
     created.insert(created.begin(), std::string(reinterpret_cast<const char*>(&e->id), 4));
-  EXPECT_EQ(created, mapOrder);
-  EXPECT_GE(created.size(), 5u);
+  EXPECT_EQ(created, order);
+  EXPECT_EQ(machine.GetRegistry()->Find(DeviceID("TAPE")), &tape);
+}
+
+// Each FM board's interrupt mask has a port of its own: OUT 32h reaches only the first board,
+// OUT AAh only the second (seen in the mask bit of each board's saved state).
+TEST_F(MachineTest, EachFMBoardsMaskPortReachesOnlyThatBoard) {
+  ASSERT_TRUE(Boot("crtcdma.rom"));
+  config.Flags |= Config::FlagOPN2Enable;
+  pc.Configure(config);
+  pc.Reset();
+  auto maskOpen = [](OPNIF* board) {
+    std::vector<uint8_t> state(board->GetStateSize());
+    EXPECT_GT(state.size(), 5u) << "the board is enabled";
+    return state.size() > 5 && board->StoreState(state.data()) && (state[5] & 1);
+  };
+  const struct {
+    uint32_t port, data;
+    bool opn1Open, opn2Open;
+  } steps[] = {
+      {0xAA, 0x00, false, true},  // reset closed the first board's mask through 32h
+      {0xAA, 0x80, false, false},
+      {0x32, 0x00, true, false},
+      {0xAA, 0x00, true, true},
+      {0x32, 0x80, false, true},
+  };
+  for (const auto& s : steps) {
+    Out(s.port, s.data);
+    EXPECT_EQ(maskOpen(pc.GetOPN1()), s.opn1Open) << std::hex << s.port << "h := " << s.data;
+    EXPECT_EQ(maskOpen(pc.GetOPN2()), s.opn2Open) << std::hex << s.port << "h := " << s.data;
+  }
 }
 
 TEST_F(MachineTest, ADiskInDrive0Autoboots) {
@@ -142,9 +173,14 @@ TEST_F(MachineTest, MissingFontFailsInit) {
 }
 
 TEST_F(MachineTest, FailingFrameFailsInit) {
+  // Every ROM is there: the frame alone decides.
   roms.Copy(TestROM("crtcdma.rom"), "n88.rom");
+  roms.Copy(TestROM("FONT.ROM"), "FONT.ROM");
   draw.initResult = false;
   EXPECT_FALSE(pc.Init(&draw, nullptr, nullptr, roms.path));
+  FakeDraw good;
+  CPC machine;
+  EXPECT_TRUE(machine.Init(&good, nullptr, nullptr, roms.path)) << "the same folder boots";
 }
 
 TEST_F(MachineTest, TextAndDMASetUpByTheGuest) {
@@ -430,16 +466,73 @@ TEST_F(MachineTest, RenderFrameFollowsTheDrawFlags) {
 
 TEST_F(MachineTest, ResetKeepsTheClockInterruptPeriod) {
   ASSERT_TRUE(Boot("interrupts.rom"));
+  // A probe on the clock's request line notes the time of every request.
+  struct ClockProbe final : Device {
+    ClockProbe() : Device(0) {}
+    static void OnRequest(IDevice* dev, uint32_t, uint32_t) {
+      auto* probe = static_cast<ClockProbe*>(dev);
+      probe->times.push_back(probe->pc->GetTime());
+    }
+    CPC* pc = nullptr;
+    std::vector<int32_t> times;
+  } probe;
+  probe.pc = &pc;
+  ASSERT_TRUE(pc.GetBus()->AttachOut(IntLevelClock, &probe, &ClockProbe::OnRequest));
   ASSERT_TRUE(RunUntilDone());
-  pc.Run(100, 40, 40);
+  ASSERT_FALSE(probe.times.empty());
+  // Distance from the clock's grid of 167-tick steps that the first request set.
+  const int32_t phase = probe.times.front() % 167;
+  auto offGrid = [phase](int32_t t) { return ((t - phase) % 167 + 167 + 83) % 167 - 83; };
+
+  // Reset halfway between two requests: a clock armed anew there would run half a period off.
+  pc.Run(167 + (83 - offGrid(pc.GetTime()) + 167) % 167, 40, 40);
+  ASSERT_GE(std::abs(offGrid(pc.GetTime())), 80);
   RAM()[0x8FFF] = 0;
   pc.Reset();  // the program starts again; the clock event goes on from Init
+  probe.times.clear();
   ASSERT_TRUE(RunUntilDone());
   const uint16_t before = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
-  const int32_t start = pc.GetTime();
+  const size_t requestsBefore = probe.times.size();
   pc.Run(1670, 40, 40);
   const uint16_t after = uint16_t(RAM()[kResult] | RAM()[kResult + 1] << 8);
-  EXPECT_EQ(after - before, pc.GetTime() / 167 - start / 167);
+  ASSERT_FALSE(probe.times.empty());
+  for (int32_t t : probe.times) EXPECT_LE(std::abs(offGrid(t)), 1) << "request at tick " << t;
+  EXPECT_EQ(probe.times.size() - requestsBefore, 10u);
+  EXPECT_EQ(after - before, 10) << "the guest served every request";
+}
+
+// The benchmark ROM must really load the machine: at both clocks it repaints once per
+// frame, each repaint leaves the whole screen to be drawn again, and the CPU works in between.
+TEST_F(MachineTest, BusyScreenROMChangesTheWholeScreenEveryFrame) {
+  ASSERT_TRUE(Boot("busyscreen.rom"));
+  ASSERT_TRUE(RunUntilDone());
+  auto word = [this](int offset) {
+    return RAM()[kResult + offset] | RAM()[kResult + offset + 1] << 8;
+  };
+  for (int32_t clocksPerTick : {40, 80}) {
+    SCOPED_TRACE(clocksPerTick);
+    for (int i = 0; i < 3; ++i) pc.Run(pc.GetFrameTicks(), clocksPerTick, clocksPerTick);
+    pc.RenderFrame(false);
+    const int frames = word(2), repaints = word(4);
+    for (int i = 0; i < 20; ++i) {
+      const int before = word(4), loops = word(6);
+      pc.Run(pc.GetFrameTicks(), clocksPerTick, clocksPerTick);
+      // A repaint marks every segment of the 200 lines for drawing.
+      if (word(4) != before) {
+        EXPECT_EQ(std::count(pc.GetMemory()->dirty, pc.GetMemory()->dirty + 1000, 0), 0);
+      }
+      pc.RenderFrame(false);
+      EXPECT_GT(word(6) - loops, 1);
+      EXPECT_EQ(draw.lastRegion.left, 0);
+      EXPECT_EQ(draw.lastRegion.top, 0);
+      EXPECT_EQ(draw.lastRegion.right, 640);
+      EXPECT_EQ(draw.lastRegion.bottom, 399);
+    }
+    // A retrace may fall on either side of a run's end; every one brings a repaint.
+    EXPECT_NEAR(word(2) - frames, 20, 1);
+    EXPECT_EQ(word(4) - repaints, word(2) - frames);
+  }
+  EXPECT_EQ(In(0x31) & 0x19, 0x19u);  // colour graphics of 200 lines
 }
 
 // Keeps the last byte written to port 40h (the beeper's bit 5).

@@ -249,6 +249,38 @@ TEST_F(MemoryTest, MissingBASICROMFailsWithTheROMError) {
   Error::Set(Error::ErrorUnknown);
   EXPECT_FALSE(Boot());
   EXPECT_EQ(Error::Get(), Error::ErrorRomMissing);
+  // The user is told what to put where.
+  EXPECT_NE(Error::GetDetail().find("n88.rom"), std::string::npos) << Error::GetDetail();
+  EXPECT_NE(Error::GetDetail().find(roms.path), std::string::npos) << Error::GetDetail();
+}
+
+// A short or empty ROM still boots (its rest reads FFh) but says so on stderr, by name and size.
+TEST_F(MemoryTest, ShortROMFilesAreLoadedWithAWarning) {
+  const struct {
+    const char* name;
+    size_t size;
+    const char* warning;  // nullptr: nothing on stderr
+  } cases[] = {
+      {"n88.rom", 0, "n88.rom has 0 bytes, expected 32768"},
+      {"n88.rom", 0x100, "n88.rom has 256 bytes, expected 32768"},
+      {"pc88.rom", 0x9000, "pc88.rom has 36864 bytes, expected 114688"},
+      {"n88.rom", 0x8000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::to_string(c.size));
+    for (const char* name : {"n88.rom", "pc88.rom"}) std::filesystem::remove(roms.path + "/" + name);
+    roms.Add(c.name, c.size, 0x55);
+    ::testing::internal::CaptureStderr();
+    const bool booted = Boot();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(booted);
+    if (c.warning) {
+      EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+      EXPECT_NE(err.find(roms.path), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 TEST_F(MemoryTest, AreasNoFileFillsReadFF) {

@@ -257,6 +257,46 @@ TEST_F(FMInterruptROM, TimerBInterruptsTheCPUAtItsPeriod) {
   EXPECT_EQ(count(), masked + 1);
 }
 
+// Muting parts of the board's chip: FM channel 1 (bit 0) and SSG channel A (bit 6) each fall
+// silent while their bit is set, and only then.
+TEST_F(FMBoards, MuteMaskSilencesThePartsItNames) {
+  opn1().SetSampleRate(MixingRate);
+  // FM channel 1: operator 4 alone (connection 7) at full level, F-number 618 block 4.
+  Write(0x44, 0xB0, 0x07);
+  for (uint32_t reg : {0x40u, 0x44u, 0x48u}) Write(0x44, reg, 0x7F);
+  Write(0x44, 0x4C, 0x00);
+  Write(0x44, 0x5C, 0x1F);
+  Write(0x44, 0x8C, 0x0F);  // fast release
+  Write(0x44, 0x3C, 0x01);
+  Write(0x44, 0xA4, 0x22);
+  Write(0x44, 0xA0, 0x6A);
+  Write(0x44, 0x28, 0x80);
+  const double fm = RenderTone(opn1());
+  ASSERT_NEAR(fm, 261.5, 2);
+  struct Case {
+    uint32_t mask;
+    bool silent;
+  } cases[] = {
+      {0x001, true},   // FM channel 1
+      {0x002, false},  // channel 2 plays nothing here
+      {0x040, false},  // SSG channel A
+      {0x000, false},
+  };
+  for (const Case& c : cases) {
+    opn1().SetMuteMask(c.mask);
+    EXPECT_NEAR(RenderTone(opn1()), c.silent ? 0 : fm, fm / 100) << std::hex << c.mask;
+  }
+  Write(0x44, 0x28, 0x00);  // key off: now the SSG alone
+  RenderTone(opn1());       // the release ends
+  PlaySSGTone(0x44, 250);
+  const double ssg = RenderTone(opn1());
+  ASSERT_NEAR(ssg, 7987200.0 / (64 * 250), 5);
+  opn1().SetMuteMask(0x040);
+  EXPECT_EQ(RenderTone(opn1()), 0);
+  opn1().SetMuteMask(0x001);
+  EXPECT_NEAR(RenderTone(opn1()), ssg, 5);
+}
+
 TEST_F(FMBoards, StateSizeFollowsTheMode) {
   struct Case {
     uint32_t flags;

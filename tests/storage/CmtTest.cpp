@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "TestFiles.h"
@@ -226,10 +227,44 @@ TEST_F(CmtTest, FailedSaveIsReportedAndRetriedAtClose) {
   }
   EXPECT_TRUE(cmt.LastSaveFailed());
   EXPECT_EQ(ReadAll(path), original);
+  int error = 0;
+  EXPECT_TRUE(cmt.TakeSaveFailure(&error));  // once for the failure
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_FALSE(cmt.TakeSaveFailure(&error));
   cmt.Close();
   EXPECT_FALSE(cmt.LastSaveFailed());
+  EXPECT_FALSE(cmt.TakeSaveFailure(&error));
   TapeImage back;
   EXPECT_EQ(back.Load(path), 10 + 4000);
+}
+
+TEST_F(CmtTest, ADamagedTapeIsRefusedAndTheMountedOneStays) {
+  MountTape({10, 20});
+  cmt.SeekNext();
+  const std::string damaged = dir.File("damaged.t88");
+  Bytes cut = ReadAll(path);
+  cut.resize(cut.size() - 30);  // ends inside the second block
+  WriteAll(damaged, cut);
+  window.posts = 0;
+  EXPECT_FALSE(cmt.Open(damaged));
+  EXPECT_NE(cmt.GetRefusal().find("バイトしか残っていません"), std::string::npos) << cmt.GetRefusal();
+  EXPECT_EQ(cmt.GetFileName(), path);
+  EXPECT_EQ(cmt.GetCurrent(), 1);
+  EXPECT_EQ(cmt.GetLastIndex(), 2);
+  EXPECT_EQ(window.posts, 0);
+  // The tape still plays, from its second block.
+  StartPlayback();
+  clock.Advance(3 * kEventTicks);
+  ASSERT_EQ(line.times.size(), 1u);
+  EXPECT_EQ(In(0x20), 0x10u);
+
+  // A sound file is taken, and the tape before it closed.
+  const std::string other = dir.File("other.t88");
+  std::filesystem::copy_file(path, other);
+  EXPECT_TRUE(cmt.Open(other));
+  EXPECT_EQ(cmt.GetRefusal(), "");
+  EXPECT_EQ(cmt.GetFileName(), other);
+  EXPECT_EQ(cmt.GetCurrent(), 0);
 }
 
 TEST_F(CmtTest, TransportMovesNotifyOncePerBlock) {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "TestFiles.h"
 #include "framework/FileIO.h"
@@ -383,26 +389,107 @@ TEST_F(DiskManagerTest, ReadOnlyFilesAreNeverWritten) {
   std::string protectedDisk = dir.File("wp.d88");
   WriteAll(protectedDisk, basic.Build());
   ASSERT_TRUE(dm.Mount(1, protectedDisk, true, 0, false));
-  ASSERT_TRUE(dm.WriteBlankBasicDisk(1));
-  EXPECT_FALSE(dm.Unmount(1));  // the write-back is refused and reported
+  EXPECT_FALSE(dm.WriteBlankBasicDisk(1));  // a write-protected disk is not formatted
+  EXPECT_TRUE(dm.Unmount(1));
   EXPECT_EQ(ReadAll(protectedDisk), basic.Build());
   EXPECT_TRUE(dm.Unmount(0));
   EXPECT_EQ(ReadAll(path), original);
+
+  // A file without write bits, asked for read and write, is held write-protected: for root too.
+  std::string locked = dir.File("locked.d88");
+  WriteAll(locked, original);
+  ::chmod(locked.c_str(), 0444);
+  ASSERT_TRUE(dm.Mount(0, locked, false, 0, false));
+  EXPECT_EQ(Unit(0).GetStatus() & 0x40, 0x40u);
+  EXPECT_EQ(Write(0, 0, 0x40, ID(0, 0, 1, 1), Pattern(256, 0)), 0x240u);
+  EXPECT_TRUE(dm.Unmount(0));
+  EXPECT_EQ(ReadAll(locked), original);
 }
 
-TEST_F(DiskManagerTest, FailedWriteBackLeavesTheFileAsItWas) {
-  std::string path = dir.File("full.d88");
+// A small file system of its own, mounted for the test when the system allows it.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& where) : where(where) {
+    std::filesystem::create_directory(where);
+    mounted = ::mount("tarvolin-test", where.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted) reason = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(where.c_str(), MNT_DETACH);
+  }
+  std::string where;
+  bool mounted = false;
+  std::string reason;
+};
+
+// A write-back that fails keeps the disk and its changes in the drive, and nothing else goes in,
+// until the write succeeds.
+TEST_F(DiskManagerTest, AFailedWriteBackKeepsTheChangedDiskInItsDrive) {
+  const std::string sub = dir.File("disks");
+  std::filesystem::create_directory(sub);
+  const std::string path = sub + "/game.d88";
+  const std::string other = dir.File("other.d88");
   Bytes original = SimpleDisk(8, 4).Build();
   WriteAll(path, original);
+  WriteAll(other, SimpleDisk(1, 7).Build());
   ASSERT_TRUE(dm.Mount(0, path, false, 0, false));
   ASSERT_EQ(Write(0, 0, 0x40, ID(0, 0, 1, 1), Pattern(256, 0x99)), 0u);
-  {
-    FileSizeLimit limit(1024);
-    EXPECT_FALSE(dm.Unmount(0));
+
+  struct Failure {
+    const char* what;
+    std::function<void()> make, undo;
+    int error;
+  };
+  const Failure failures[] = {
+      {"file size limit", [] {}, [] {}, EFBIG},
+      {"read-only folder", [&] { ::chmod(sub.c_str(), 0555); }, [&] { ::chmod(sub.c_str(), 0755); }, EACCES},
+  };
+  for (const Failure& f : failures) {
+    f.make();
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (f.error == EFBIG) limit = std::make_unique<FileSizeLimit>(1024);
+      EXPECT_FALSE(dm.Unmount(0)) << f.what;
+      EXPECT_EQ(dm.GetLastWriteError(), f.error) << f.what;
+      EXPECT_FALSE(dm.Mount(0, other, false, 0, false)) << f.what;  // the changed disk stays
+    }
+    f.undo();
+    EXPECT_EQ(ReadAll(path), original) << f.what;
+    EXPECT_EQ(dm.GetMountedIndex(0), 0) << f.what;
+    EXPECT_EQ(dm.GetFileName(0), path) << f.what;
+    Bytes got;
+    EXPECT_EQ(Read(0, 0, 0x40, ID(0, 0, 1, 1), got), 0u) << f.what;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 256, Pattern(256, 0x99).begin())) << f.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sub), {}), 1) << "no temporary left: " << f.what;
   }
+  // Once the file can be written the same unmount writes the change.
+  EXPECT_TRUE(dm.Unmount(0));
+  EXPECT_EQ(dm.GetMountedIndex(0), -1);
+  D88 changed = SimpleDisk(8, 4);
+  changed.tracks[0][0].data = Pattern(256, 0x99);
+  EXPECT_EQ(ReadAll(path), changed.Build());
+}
+
+TEST_F(DiskManagerTest, AFullFileSystemKeepsTheChangedDiskInItsDrive) {
+  SmallFileSystem fs(dir.File("small"));
+  if (!fs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << fs.reason;
+  const std::string path = fs.where + "/game.d88";
+  D88 disk;
+  for (int r = 1; r <= 16; r++) disk.tracks[0].push_back({0, 0, uint8_t(r), 1, Pattern(256, uint8_t(r))});
+  for (int r = 1; r <= 16; r++) disk.tracks[1].push_back({0, 1, uint8_t(r), 1, Pattern(256, uint8_t(r))});
+  const Bytes original = disk.Build();
+  WriteAll(path, original);
+  WriteAll(fs.where + "/filler", Bytes(64 * 1024 - 2 * original.size() + 4096, 0));  // room for one copy only
+  ASSERT_TRUE(dm.Mount(0, path, false, 0, false));
+  ASSERT_EQ(Write(0, 0, 0x40, ID(0, 0, 1, 1), Pattern(256, 0x55)), 0u);
+  EXPECT_FALSE(dm.Unmount(0));
+  EXPECT_EQ(dm.GetLastWriteError(), ENOSPC);
   EXPECT_EQ(ReadAll(path), original);
-  for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
-    EXPECT_EQ(e.path().filename(), "full.d88");  // no temporary file left behind
+  EXPECT_EQ(dm.GetMountedIndex(0), 0);
+  std::filesystem::remove(fs.where + "/filler");
+  EXPECT_TRUE(dm.Unmount(0));
+  disk.tracks[0][0].data = Pattern(256, 0x55);
+  EXPECT_EQ(ReadAll(path), disk.Build());
 }
 
 TEST_F(DiskManagerTest, FailedAppendLeavesTheFileAndTheListAsTheyWere) {
@@ -539,6 +626,43 @@ TEST_F(DiskManagerTest, HostileFilesAreRefusedOrReadUpToTheDamage) {
       EXPECT_EQ(ReadAll(path), c.file) << c.what;  // held write-protected
     }
   }
+}
+
+TEST_F(DiskManagerTest, ADamagedMiddleTrackEndsOnlyThatTrack) {
+  D88 d;
+  for (int entry = 0; entry < 3; entry++)
+    for (int r = 1; r <= 2; r++)
+      d.tracks[entry].push_back({uint8_t(entry / 2), uint8_t(entry & 1), uint8_t(r), 1, Pattern(256, uint8_t(entry * 16 + r))});
+  Bytes b = d.Build();
+  const size_t secondSectorOfEntry1 = 688 + 2 * 272 + 272;
+  b[secondSectorOfEntry1 + 14] = 0xFF;  // its data size runs past the end of the disk
+  b[secondSectorOfEntry1 + 15] = 0xFF;
+  const std::string path = dir.File("middle.d88");
+  WriteAll(path, b);
+  ASSERT_TRUE(dm.Mount(0, path, false, 0, false));
+  Bytes got;
+  const struct {
+    int cylinder, head, r;
+    uint32_t status;
+  } reads[] = {
+      {0, 0, 2, 0x000},  // the track before the damage
+      {0, 1, 1, 0x000},  // the damaged track up to the damage
+      {0, 1, 2, 0x440},  // the damaged sector itself is not there
+      {1, 0, 1, 0x000},  // the track after the damage
+      {1, 0, 2, 0x000},
+  };
+  for (const auto& r : reads) {
+    EXPECT_EQ(Read(0, r.cylinder, 0x40 | uint32_t(r.head), ID(r.cylinder, r.head, r.r, 1), got), r.status)
+        << r.cylinder << "/" << r.head << "/" << r.r;
+    if (r.status == 0) {
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + 256, Pattern(256, uint8_t((r.cylinder * 2 + r.head) * 16 + r.r)).begin()));
+    }
+  }
+  // Held write-protected: the file is never rewritten from what could be read.
+  EXPECT_EQ(Unit(0).GetStatus() & 0x40, 0x40u);
+  EXPECT_EQ(Write(0, 1, 0x40, ID(1, 0, 1, 1), Pattern(256, 0)), 0x240u);
+  EXPECT_TRUE(dm.Unmount(0));
+  EXPECT_EQ(ReadAll(path), b);
 }
 
 TEST_F(DiskManagerTest, SectorCountZeroReadsOneSector) {

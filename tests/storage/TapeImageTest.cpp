@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <numeric>
 
 #include "TestFiles.h"
@@ -222,7 +225,7 @@ TEST_F(TapeImageTest, RecordingIsBoundedByBlockSizeAndBlockCount) {
   EXPECT_EQ(full.GetInfo(), 0);
 }
 
-TEST_F(TapeImageTest, FailedSaveKeepsTheOldFileAndTheRecording) {
+TEST_F(TapeImageTest, FailedSaveKeepsTheOldFileTheRecordingAndTheHead) {
   T88 old;
   old.Block(0xCC, NamedBlock(30, "OLD")).End();
   WriteAll(path, old.bytes);
@@ -231,25 +234,43 @@ TEST_F(TapeImageTest, FailedSaveKeepsTheOldFileAndTheRecording) {
   for (int i = 0; i < 2000; i++) tape.Write(static_cast<uint8_t>(i), !tape.IsRecording());
   {
     FileSizeLimit limit(512);
-    EXPECT_FALSE(tape.Save(path));
+    int error = 0;
+    EXPECT_FALSE(tape.Save(path, &error));
+    EXPECT_EQ(error, EFBIG);
   }
   EXPECT_EQ(ReadAll(path), old.bytes);
   EXPECT_TRUE(tape.IsModified());
-  EXPECT_FALSE(tape.IsRecording());  // the next recording begins a block of its own
+  EXPECT_EQ(tape.GetCurrent(), 1);   // the head stays on the block that was not saved
+  EXPECT_FALSE(tape.IsRecording());  // recording again replaces that block
   EXPECT_TRUE(tape.Save(path));
+  EXPECT_EQ(tape.GetCurrent(), 2);
   TapeImage back;
   EXPECT_EQ(back.Load(path), 30 + 2000);
 }
 
-TEST_F(TapeImageTest, SaveIntoAFolderThatIsNotThereFails) {
+TEST_F(TapeImageTest, SavesThatCannotBeDoneLeaveEverythingAsItWas) {
+  // A tape file without write bits is not replaced, whoever runs the program.
+  T88 old;
+  old.Block(0xCC, NamedBlock(30, "OLD")).End();
+  WriteAll(path, old.bytes);
+  ::chmod(path.c_str(), 0444);
   tape.Load(path);
+  tape.SeekNext();
   tape.Write(1, true);
-  EXPECT_FALSE(tape.Save(dir.File("no/such/folder/tape.t88")));
+  int error = 0;
+  EXPECT_FALSE(tape.Save(path, &error));
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(ReadAll(path), old.bytes);
+  EXPECT_EQ(tape.GetCurrent(), 1);
   EXPECT_TRUE(tape.IsModified());
+
+  EXPECT_FALSE(tape.Save(dir.File("no/such/folder/tape.t88"), &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(tape.GetCurrent(), 1);
 }
 
-// Damaged files are read up to the damage and never beyond their bytes.
-TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamage) {
+// Damaged files are read up to the damage and never beyond their bytes, and the damage is named.
+TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamageAndNamed) {
   const Bytes good = NamedBlock(40, "GOOD");
   auto withGoodBlock = [&] { T88 f; f.Block(0xCC, good); return f; };
   struct Case {
@@ -257,12 +278,13 @@ TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamage) {
     Bytes file;
     int64_t total;
     int count;
+    const char* problem;  // a part of the text that names the damage; null for a sound file
   };
   std::vector<Case> cases;
   {
     T88 f = withGoodBlock();
     f.Tag(0x0101, Bytes(11, 0));  // a data tag shorter than its fixed part
-    cases.push_back({"short data tag", f.bytes, 40, 1});
+    cases.push_back({"short data tag", f.bytes, 40, 1, "オフセット 132 のデータタグは 11 バイト"});
   }
   {
     T88 f = withGoodBlock();
@@ -270,47 +292,75 @@ TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamage) {
     Put32(body, 0); Put32(body, 16); Put16(body, 500); Put16(body, 0xCC);
     Append(body, Bytes(20, 0));  // the size field claims 500 bytes, the body has 20
     f.Tag(0x0101, body);
-    cases.push_back({"size above the tag length", f.bytes, 40, 1});
+    cases.push_back({"size above the tag length", f.bytes, 40, 1, "500 バイトのデータ"});
   }
   {
     T88 f = withGoodBlock();
     f.Data(0, 0xCC, Bytes(16, 2)).Data(0, 0xCC, Bytes(32760, 3));  // 32776 bytes in one block
-    cases.push_back({"block over 32768 bytes", f.bytes, 56, 1});
+    cases.push_back({"block over 32768 bytes", f.bytes, 56, 1, "ブロック 2 が 32768"});
   }
   {
     T88 f = withGoodBlock();
     f.Data(0, 0xCC, Bytes(16, 2));
     f.bytes.resize(f.bytes.size() - 5);  // the body is cut by the end of the file
-    cases.push_back({"body cut short", f.bytes, 40, 1});
+    cases.push_back({"body cut short", f.bytes, 40, 1, "長さは 28 バイトですが、ファイルには 23 バイト"});
+  }
+  {
+    T88 f = withGoodBlock();
+    Put16(f.bytes, 0x0102);
+    Put16(f.bytes, 0xF000);  // a length that claims far more than the file holds
+    Append(f.bytes, Bytes(10, 0));
+    cases.push_back({"length beyond the file", f.bytes, 40, 1, "タグ 0102h の長さは 61440 バイト"});
   }
   {
     T88 f = withGoodBlock();
     Put16(f.bytes, 0x0101);  // a tag id with no length
-    cases.push_back({"tag header cut short", f.bytes, 40, 1});
+    cases.push_back({"tag header cut short", f.bytes, 40, 1, "ファイルの終わりで切れて"});
   }
+  cases.push_back({"no end tag", withGoodBlock().bytes, 40, 1, "終わりのタグの前で切れて"});
   {
     T88 f = withGoodBlock();
     f.Tag(0x0102, Bytes(0x9000, 0x77));  // a long foreign tag is skipped whole
     f.Block(0xCC, good).End();
-    cases.push_back({"tag longer than 0x7FFF", f.bytes, 80, 2});
+    cases.push_back({"tag longer than 0x7FFF", f.bytes, 80, 2, nullptr});
   }
   {
     T88 f;
     f.Data(0, 0xCC, Bytes(3, 'x')).Data(0, 0xCC, Bytes(2, 'y')).End();  // a 5-byte block: no name bytes
-    cases.push_back({"block shorter than its name", f.bytes, 5, 1});
+    cases.push_back({"block shorter than its name", f.bytes, 5, 1, nullptr});
   }
-  cases.push_back({"header cut short", Bytes(10, 'P'), 0, 0});
+  cases.push_back({"header cut short", Bytes(10, 'P'), 0, 0, "T88 テープイメージではありません"});
+  cases.push_back({"empty file", Bytes(), 0, 0, "ファイルが空です"});
+  {
+    Bytes noise(3000);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    cases.push_back({"random bytes", noise, -1, -1, "T88 テープイメージではありません"});
+  }
 
   for (const Case& c : cases) {
     TapeImage t;
     WriteAll(path, c.file);
-    EXPECT_EQ(t.Load(path), c.total) << c.what;
-    EXPECT_EQ(t.GetCount(), c.count) << c.what;
+    const int64_t total = t.Load(path);
+    if (c.total >= 0) {
+      EXPECT_EQ(total, c.total) << c.what;
+    }
+    if (c.count >= 0) {
+      EXPECT_EQ(t.GetCount(), c.count) << c.what;
+    }
+    if (c.problem) {
+      EXPECT_NE(t.GetLoadProblem().find(c.problem), std::string::npos) << c.what << ": " << t.GetLoadProblem();
+    } else {
+      EXPECT_EQ(t.GetLoadProblem(), "") << c.what;
+    }
     ASSERT_FALSE(t.GetNames().empty()) << c.what;
     EXPECT_EQ(t.GetNames().back(), "") << c.what;
-    for (int64_t i = 0; i <= c.total; i++) t.ReadByte();
+    for (int64_t i = 0; i <= total; i++) t.ReadByte();
     EXPECT_FALSE(t.HasData()) << c.what;
   }
+  TapeImage missing;
+  missing.Load(dir.File("absent.t88"));
+  EXPECT_EQ(missing.GetLoadProblem(), "");  // a new tape, not a damaged one
 }
 
 TEST_F(TapeImageTest, BlocksBeyond256AreSkipped) {

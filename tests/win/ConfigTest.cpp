@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstring>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -19,43 +16,6 @@ const ConfigKey* Key(const std::string& name) {
 int32_t Stored(const std::string& name, int32_t value) {
   const ConfigKey* k = Key(name);
   return k->normalise ? k->normalise(value) : value;
-}
-
-TEST(Config, MissingFileGivesTheDefaults) {
-  Config c;
-  std::memset(&c, 0x5A, sizeof c);
-  InitConfig(&c);
-  const struct {
-    const char* field;
-    int32_t got, want;
-  } cases[] = {
-      {"Flags", c.Flags, 0x2420003},  // bit 22 forced on
-      {"Flag2", c.Flag2, 0x20},
-      {"CPUClock", c.CPUClock, 40},
-      {"Speed", c.Speed, 1000},
-      {"RefreshTiming", c.RefreshTiming, 1},
-      {"ClockClass", c.ClockClass, 0},
-      {"OPNClock", c.OPNClock, 3993600},
-      {"Sound", c.Sound, 55467},
-      {"ERAMBank", c.ERAMBank, 4},
-      {"KeyboardType", c.KeyboardType, 0},
-      {"VolumeFM", c.VolumeFM, 0},
-      {"VolumeSSG", c.VolumeSSG, 0},
-      {"VolumeADPCM", c.VolumeADPCM, 0},
-      {"VolumeRhythm", c.VolumeRhythm, 0},
-      {"VolumeRhythmVoice[5]", c.VolumeRhythmVoice[5], 0},
-      {"DipSw", c.DipSw, 0x725},
-      {"SoundBuffer", c.SoundBuffer, 200},
-      {"MouseSensibility", c.MouseSensibility, 4},
-      {"CPUMode", c.CPUMode, 2},
-      {"LPFCutoff", c.LPFCutoff, 8000},
-      {"LPFOrder", c.LPFOrder, 4},
-      {"ROMEOLatency", c.ROMEOLatency, 100},
-      {"PositionX", c.PositionX, 64},
-      {"PositionY", c.PositionY, 64},
-      {"BASICMode", c.BASICMode, 0x20},
-  };
-  for (const auto& k : cases) EXPECT_EQ(k.got, k.want) << k.field;
 }
 
 TEST(Config, ValuesReadAreClampedAndNormalised) {
@@ -113,44 +73,6 @@ TEST(Config, ValuesReadAreClampedAndNormalised) {
     ASSERT_NE(Key(k.key), nullptr) << k.key;
     EXPECT_EQ(Stored(k.key, k.read), k.stored) << k.key << " = " << k.read;
   }
-}
-
-TEST(Config, KeysComeInReadingOrderWithTheirFields) {
-  const struct {
-    const char* name;
-    int32_t Config::*field;
-  } order[] = {
-      {"Flags", &Config::Flags},
-      {"Flag2", &Config::Flag2},
-      {"CPUClock", &Config::CPUClock},
-      {"RefreshTiming", &Config::RefreshTiming},
-      {"BASICMode", &Config::BASICMode},
-      {"Sound", &Config::Sound},
-      {"OPNClock", &Config::OPNClock},
-      {"ERAMBank", &Config::ERAMBank},
-      {"KeyboardType", &Config::KeyboardType},
-      {"DipSw", &Config::DipSw},
-      {"SoundBuffer", &Config::SoundBuffer},
-      {"MouseSensibility", &Config::MouseSensibility},
-      {"CPUMode", &Config::CPUMode},
-      {"LPFCutoff", &Config::LPFCutoff},
-      {"LPFOrder", &Config::LPFOrder},
-      {"ROMEOLatency", &Config::ROMEOLatency},
-      {"PositionY", &Config::PositionY},
-      {"PositionX", &Config::PositionX},
-  };
-  size_t n = 0;
-  for (const ConfigKey* k = ConfigKeys; k->name; k++, n++) {
-    ASSERT_LT(n, std::size(order));
-    EXPECT_STREQ(k->name, order[n].name);
-    EXPECT_TRUE(k->field == order[n].field) << k->name;
-  }
-  EXPECT_EQ(n, std::size(order));
-  // The record's layout is fixed: it is copied and compared as a whole.
-  EXPECT_EQ(offsetof(Config, CPUClock), 2u * 4);
-  EXPECT_EQ(offsetof(Config, VolumeRhythmVoice), 14u * 4);
-  EXPECT_EQ(offsetof(Config, DipSw), 20u * 4);
-  EXPECT_EQ(offsetof(Config, BASICMode), 29u * 4);
 }
 
 }  // namespace

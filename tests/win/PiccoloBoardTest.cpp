@@ -194,8 +194,8 @@ TEST_F(Boards, PciChipResetDropsPendingWritesAndPulsesReset) {
   chip->Reset(true);
   EXPECT_EQ(Pairs(Registers()), MuteWrites());
   chip->WriteRegister(Piccolo::NowMicroseconds(), 0x29, 0x83);
+  // Entries play in queue order: had the earlier entry stayed, it would come first, 0.4 s on.
   ASSERT_TRUE(WaitFor([] { return Registers().size() > MuteWrites().size(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the dropped entry's time
   const auto got = Registers();
   ASSERT_EQ(got.size(), MuteWrites().size() + 1);
   EXPECT_EQ(got.back().address, 0x29u) << "the write queued before the reset never arrives";

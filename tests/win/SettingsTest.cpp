@@ -17,33 +17,46 @@ Config Zeroed() {
 }
 
 TEST(Settings, MissingFileGivesTheDefaults) {
+  // The settings record field by field, in its fixed order, as a missing file leaves a fresh
+  // record (volumes 0; ClockClass is the main window's to set).
+  const int32_t defaults[30] = {
+      0x2420003,  // Flags: 2020003h with bit 22 forced on
+      0x20,       // Flag2
+      40,         // CPUClock
+      1000,       // Speed
+      1,          // RefreshTiming
+      0,          // ClockClass
+      3993600,    // OPNClock
+      55467,      // Sound
+      4,          // ERAMBank
+      0,          // KeyboardType
+      0, 0, 0, 0, // VolumeFM, VolumeSSG, VolumeADPCM, VolumeRhythm
+      0, 0, 0, 0, 0, 0,  // VolumeRhythmVoice
+      0x725,      // DipSw
+      200,        // SoundBuffer
+      4,          // MouseSensibility
+      2,          // CPUMode
+      8000,       // LPFCutoff
+      4,          // LPFOrder
+      100,        // ROMEOLatency
+      64,         // PositionX
+      64,         // PositionY
+      0x20,       // BASICMode
+  };
+  static_assert(sizeof defaults == sizeof(Config));
   TempDir dir;
   Config loaded = Zeroed();
   LoadConfig(&loaded, dir.File("none.ini"), true);
-  EXPECT_EQ(uint32_t(loaded.Flags), 0x2420003u);
-  EXPECT_EQ(loaded.Flag2, 0x20);
-  EXPECT_EQ(loaded.CPUClock, 40);
-  EXPECT_EQ(loaded.Speed, 1000);
-  EXPECT_EQ(loaded.RefreshTiming, 1);
-  EXPECT_EQ(loaded.OPNClock, 3993600);
-  EXPECT_EQ(loaded.Sound, 55467);
-  EXPECT_EQ(loaded.ERAMBank, 4);
-  EXPECT_EQ(loaded.DipSw, 0x725);
-  EXPECT_EQ(loaded.SoundBuffer, 200);
-  EXPECT_EQ(loaded.MouseSensibility, 4);
-  EXPECT_EQ(loaded.CPUMode, 2);
-  EXPECT_EQ(loaded.LPFCutoff, 8000);
-  EXPECT_EQ(loaded.LPFOrder, 4);
-  EXPECT_EQ(loaded.ROMEOLatency, 100);
-  EXPECT_EQ(loaded.PositionX, 64);
-  EXPECT_EQ(loaded.PositionY, 64);
-  EXPECT_EQ(loaded.BASICMode, 0x20);
-  EXPECT_EQ(loaded.VolumeFM, 0);
-  EXPECT_EQ(loaded.VolumeRhythmVoice[5], 0);
+  int32_t got[30];
+  std::memcpy(got, &loaded, sizeof got);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(got[i], defaults[i]) << "field " << i;
 
-  Config expected;
-  InitConfig(&expected);
-  EXPECT_EQ(std::memcmp(&loaded, &expected, sizeof loaded), 0) << "the same record as a fresh one";
+  // The record the machine tests and the host start from is the same.
+  Config fresh;
+  std::memset(&fresh, 0x5A, sizeof fresh);
+  InitConfig(&fresh);
+  std::memcpy(got, &fresh, sizeof got);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(got[i], defaults[i]) << "InitConfig, field " << i;
 }
 
 TEST(Settings, ValuesAreClampedAndNormalised) {

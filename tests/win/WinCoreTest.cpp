@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "machine/Key.h"
 #include "machine/Memory.h"
 #include "machine/PD8257.h"
+#include "machine/PortMap.h"
 #include "platform/MessageBox.h"
+#include "storage/Cmt.h"
 #include "win/ProgramEntry.h"
 #include "win/Settings.h"
 
@@ -113,6 +117,108 @@ TEST(WinCore, StartsIdleWithTheBeeperInTheMixerAndCleanupTwiceIsHarmless) {
   EXPECT_TRUE(m.core.Cleanup());
   EXPECT_FALSE(m.core.GetThread().HasThread());
   EXPECT_TRUE(m.core.Cleanup());
+}
+
+// Every chain of the bus that the host builds, with the tape and the keyboard bound, against the
+// machine's port map: which device is on each port, and the call order where ports are shared.
+TEST(WinCore, BusChainsFollowThePortMap) {
+  ProgramFolder folder{true};
+  MemoryDraw draw;
+  PC8801::CKey keyboard;
+  CCmt tape;
+  WinCore core;
+  ASSERT_TRUE(keyboard.Init(nullptr));
+  ASSERT_TRUE(core.Init(&draw, nullptr, &keyboard, &tape)) << Error::GetText();
+
+  // Each device's ports as its binding table lists them.
+  struct Bound {
+    const char* id;
+    std::vector<uint32_t> out, in;
+  };
+  auto range = [](uint32_t first, uint32_t last) {
+    std::vector<uint32_t> v;
+    for (uint32_t p = first; p <= last; ++p) v.push_back(p);
+    return v;
+  };
+  auto join = [](std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bound devices[] = {
+      {"CPU1", {0x108, 0x109}, {}},
+      {"BASE", {0x108, 0x10B}, {0x30, 0x31, 0x40, 0x6E}},
+      {"DMAC", join({0x108}, range(0x60, 0x68)), range(0x60, 0x68)},
+      {"CRTC", {0x108, 0x50, 0x51, 0x00, 0x01, 0x02, 0x33}, {0x50, 0x51}},
+      {"MEM1",
+       join(join({0x108, 0x31, 0x32, 0x33, 0x34, 0x35}, range(0x5C, 0x5F)),
+            {0x70, 0x71, 0x78, 0x99, 0xE2, 0xE3, 0xF0, 0xF1, 0x10B}),
+       {0x32, 0x33, 0x5C, 0x70, 0x71, 0xE2, 0xE3}},
+      {"KNJ1", {0xE8, 0xE9}, {0xE8, 0xE9}},
+      {"KNJ2", {0xEC, 0xED}, {0xEC, 0xED}},
+      {"SCRN", join({0x108, 0x30, 0x31, 0x32, 0x33, 0x52, 0x53, 0x54}, range(0x55, 0x5B)), {}},
+      {"INTC", join(join({0x108}, range(0x100, 0x107)), {0xE4, 0xE6}), {0x10A}},
+      {"SIO ", {0x108, 0x20, 0x21, 0x10E}, {0x20, 0x21}},
+      {"TAPE", {0x10F, 0x21, 0x30}, {0x40}},
+      {"OPN1", {0x108, 0x32, 0x44, 0x45, 0x46, 0x47, 0x110}, {0x44, 0x45, 0x46, 0x47}},
+      {"OPN2", {0x108, 0xAA, 0xA8, 0xA9, 0xAC, 0xAD}, {0xA8, 0xA9, 0xAC, 0xAD}},
+      {"CALN", {0x108, 0x10, 0x40}, {0x40}},
+      {"BEEP", {0x40}, {}},
+      {"SIOM", {0x108, 0xC2, 0xC3}, {0xC2, 0xC3}},
+      {"KEY ", {0x108, 0x10B}, range(0x00, 0x0F)},
+  };
+  // The order of calls on every port that more than one device shares.
+  struct Shared {
+    uint32_t port;
+    bool out;
+    std::vector<std::string> order;
+  };
+  const Shared shared[] = {
+      {PC8801::SystemReset,
+       true,
+       {"CPU1", "KEY ", "SIOM", "CALN", "OPN2", "OPN1", "SIO ", "INTC", "SCRN", "MEM1", "CRTC",
+        "DMAC", "BASE"}},
+      {PC8801::VRTCNotify, true, {"BASE", "KEY ", "MEM1"}},
+      {0x21, true, {"SIO ", "TAPE"}},
+      {0x30, true, {"SCRN", "TAPE"}},
+      {0x31, true, {"MEM1", "SCRN"}},
+      {0x32, true, {"MEM1", "OPN1", "SCRN"}},
+      {0x33, true, {"CRTC", "SCRN", "MEM1"}},
+      {0x40, true, {"CALN", "BEEP"}},
+      {0x40, false, {"BASE", "CALN", "TAPE"}},
+  };
+
+  std::map<std::pair<uint32_t, bool>, std::vector<std::string>> expected;
+  for (const Bound& d : devices) {
+    for (uint32_t p : d.out) expected[{p, true}].push_back(d.id);
+    for (uint32_t p : d.in) expected[{p, false}].push_back(d.id);
+  }
+  for (const Shared& s : shared) {
+    ASSERT_EQ(std::multiset<std::string>(s.order.begin(), s.order.end()),
+              std::multiset<std::string>(expected[{s.port, s.out}].begin(),
+                                         expected[{s.port, s.out}].end()))
+        << std::hex << s.port;
+    expected[{s.port, s.out}] = s.order;
+  }
+
+  IOBus* bus = core.GetBus();
+  ASSERT_EQ(bus->GetPortCount(), 0x111u);
+  for (uint32_t port = 0; port < bus->GetPortCount(); ++port) {
+    for (bool out : {false, true}) {
+      IDevice* chain[32];
+      const uint32_t n = bus->GetChain(port, out, chain, 32);
+      ASSERT_LE(n, 32u);
+      std::vector<std::string> got;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t id = chain[i]->GetID();
+        got.push_back(chain[i] == &keyboard ? std::string("KEY ")
+                                            : std::string(reinterpret_cast<const char*>(&id), 4));
+      }
+      const auto it = expected.find({port, out});
+      EXPECT_EQ(got, it == expected.end() ? std::vector<std::string>{} : it->second)
+          << (out ? "out " : "in ") << std::hex << port << "h";
+    }
+  }
+  core.Cleanup();
 }
 
 // The main window's start-up as far as the machine: settings, then the core.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <string>
+#include <vector>
 
 #include "machine/KeyCodes.h"
 
@@ -16,6 +18,13 @@ QKeyEvent Press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repea
 }
 QKeyEvent Release(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false) {
   return QKeyEvent(QEvent::KeyRelease, key, mods, QString(), repeat);
+}
+// Snapshots until every key's state has been seen for a whole interval: changes from here on
+// take effect at once.
+void Settle(KeyInput& keys) {
+  uint8_t state[256];
+  keys.GetState(state);
+  keys.GetState(state);
 }
 
 TEST(KeyInput, QtKeysBecomeVirtualKeysWithTheExtendedFlag) {
@@ -81,6 +90,7 @@ TEST(KeyInput, StateHoldsDownAndToggleBits) {
       {false, Qt::Key_Shift, VK::LSHIFT, 0x00},
   };
   for (const auto& s : steps) {
+    Settle(keys);
     const QKeyEvent e = s.press ? Press(s.key) : Release(s.key);
     if (s.press)
       keys.Press(e);
@@ -98,6 +108,7 @@ TEST(KeyInput, AutoRepeatPressesAgainWithoutReleasing) {
   const winui::HostKey again = keys.Press(Press(Qt::Key_B, Qt::NoModifier, true));
   EXPECT_EQ(again.vk, uint32_t('B'));
   EXPECT_NE(again.flags & KeyInput::kWasDownFlag, 0u);
+  Settle(keys);
   const winui::HostKey up = keys.Release(Release(Qt::Key_B));
   EXPECT_EQ(up.vk, uint32_t('B'));
   EXPECT_NE(up.flags & KeyInput::kReleaseFlag, 0u);
@@ -114,6 +125,100 @@ TEST(KeyInput, ClearDownForgetsHeldKeysButKeepsLocks) {
   EXPECT_EQ(keys.State()[VK::CONTROL], 0);
   EXPECT_EQ(keys.State()[0xA2], 0);
   EXPECT_EQ(keys.State()[VK::CAPITAL], 0x01);
+}
+
+// What a sequence of snapshots shows: the keys down in each, as text, and what the machine got.
+struct Recorder {
+  KeyInput keys;
+  std::vector<std::string> events;  // "+A" / "-A" in the order the sink got them
+  Recorder() {
+    keys.SetSink([this](uint32_t vk, uint32_t, bool down) {
+      events.push_back(std::string(down ? "+" : "-") + char(vk));
+    });
+  }
+  void Key(int key, bool down, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    const QKeyEvent e = down ? Press(key, mods) : Release(key, mods);
+    down ? keys.Press(e) : keys.Release(e);
+    keys.ToMachine();
+  }
+  std::string Snapshot() {
+    uint8_t state[256];
+    keys.GetState(state);
+    std::string down;
+    for (int vk = 0; vk < 256; ++vk)
+      if ((state[vk] & 0x80) && vk >= 'A' && vk <= 'Z') down += char(vk);
+    if (state[VK::SHIFT] & 0x80) down += "^";
+    return down.empty() ? "." : down;
+  }
+};
+
+TEST(KeyInput, AQuickPressIsSeenByOneSnapshotAndItsReleaseByTheNext) {
+  Recorder r;
+  r.Snapshot();
+  r.Key(Qt::Key_H, true);
+  r.Key(Qt::Key_H, false);  // both between two snapshots
+  EXPECT_EQ(r.events, (std::vector<std::string>{"+H"}));  // the press at once, the release held
+  EXPECT_EQ(r.Snapshot(), "H");
+  EXPECT_EQ(r.Snapshot(), ".");
+  EXPECT_EQ(r.events, (std::vector<std::string>{"+H", "-H"}));
+}
+
+// A typing tool sends a whole word within one frame: every letter is seen down in order, a
+// doubled letter twice with a snapshot of it up in between, and nothing is lost.
+TEST(KeyInput, TypedTextArrivesWholeAndInOrder) {
+  Recorder r;
+  r.Snapshot();
+  const std::string text = "HELLOWORLD";
+  for (char c : text) {
+    r.Key(Qt::Key_A + (c - 'A'), true);
+    r.Key(Qt::Key_A + (c - 'A'), false);
+  }
+  std::string seen;
+  std::string previous = ".";
+  for (int i = 0; i < 100; ++i) {
+    const std::string now = r.Snapshot();
+    ASSERT_LE(now.size(), 1u) << now;  // one letter down at a time
+    for (char c : now)
+      if (c != '.' && previous.find(c) == std::string::npos) seen += c;
+    previous = now;
+  }
+  EXPECT_EQ(seen, text);
+  EXPECT_EQ(r.Snapshot(), ".");
+  ASSERT_EQ(r.events.size(), 2 * text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    EXPECT_EQ(r.events[2 * i], std::string("+") + text[i]) << i;
+    EXPECT_EQ(r.events[2 * i + 1], std::string("-") + text[i]) << i;
+  }
+}
+
+// The order across keys is kept: a shifted letter typed quickly is seen with Shift down.
+TEST(KeyInput, AQuickShiftedLetterKeepsItsShift) {
+  Recorder r;
+  r.Key(Qt::Key_Shift, true);
+  Settle(r.keys);  // Shift held for a while
+  r.Key(Qt::Key_A, true, Qt::ShiftModifier);
+  r.Key(Qt::Key_A, false, Qt::ShiftModifier);
+  r.Key(Qt::Key_Shift, false);  // would take effect at once if not held behind the letter
+  EXPECT_EQ(r.Snapshot(), "A^");
+  EXPECT_EQ(r.Snapshot(), ".");
+}
+
+TEST(KeyInput, AKeyHeldAcrossSnapshotsIsReleasedAtOnce) {
+  Recorder r;
+  r.Key(Qt::Key_Q, true);
+  r.Snapshot();
+  r.Snapshot();
+  r.Key(Qt::Key_Q, false);
+  EXPECT_EQ(r.keys.State()['Q'], 0);
+  EXPECT_EQ(r.events.back(), "-Q");
+}
+
+// Without snapshots (the machine stopped) the waiting changes are bounded and drain in order.
+TEST(KeyInput, WaitingChangesAreBoundedWithoutSnapshots) {
+  Recorder r;
+  for (int i = 0; i < 2000; ++i) r.Key(Qt::Key_Z, i % 2 == 0);
+  EXPECT_GE(r.events.size(), 2000u - 513u);
+  for (size_t i = 1; i < r.events.size(); ++i) EXPECT_NE(r.events[i], r.events[i - 1]) << i;
 }
 
 }  // namespace

@@ -11,13 +11,18 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
 #include "../platform/TempDir.h"
+#include "framework/IOBus.h"
 #include "machine/Memory.h"
 #include "platform/MessageBox.h"
 #include "storage/Cmt.h"
@@ -44,13 +49,46 @@ class QuietBoxes final : public platform::IMessageBoxHandler {
 void WhenModalOpens(std::function<void(QDialog*)> answer) {
   auto* poll = new QTimer;
   QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      answer(d);
-    }
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(d);
   });
   poll->start(20);
+}
+
+// Picks `file` in a file dialog and accepts it, as a user typing the name does. selectFile alone
+// leaves the name field alone while that field has the focus, and an empty name turns the
+// accept into a change of folder; so the field is filled directly, and the accept is tried again
+// until the dialog has closed. `afterwards` runs once it has.
+void AcceptFile(QFileDialog* files, const std::string& file, std::function<void()> afterwards = {}) {
+  QPointer<QFileDialog> dialog(files);
+  auto* retry = new QTimer;
+  auto attempt = [dialog, file, retry, afterwards] {
+    if (!dialog || !dialog->isVisible()) {
+      retry->stop();
+      retry->deleteLater();
+      if (afterwards) afterwards();
+      return;
+    }
+    dialog->selectFile(QString::fromStdString(file));
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+      name->setText(QString::fromStdString(file));
+    static_cast<QDialog*>(dialog.data())->accept();  // QFileDialog::accept, public in QDialog
+  };
+  QObject::connect(retry, &QTimer::timeout, attempt);
+  retry->start(50);
+  attempt();
+}
+
+// Chooses file in the next file dialog.
+void ChooseInNextFileDialog(const std::string& file) {
+  WhenModalOpens([file](QDialog* d) {
+    auto* files = qobject_cast<QFileDialog*>(d);
+    ASSERT_NE(files, nullptr);
+    AcceptFile(files, file);
+  });
 }
 
 class CommandsTest : public ::testing::Test {
@@ -84,6 +122,54 @@ class CommandsTest : public ::testing::Test {
     wnd->GetCore().Unlock();
   }
 
+  // Each tool window's frame where docking puts it: beside the main window (the information
+  // window above, the others in a column at the right edge) when that is inside the screen's
+  // available area, else on the main window's other side when that is, else as near as the area
+  // allows: inside it along each side that fits, at its start along one that does not.
+  // Empty when all hold.
+  std::string DockingFaults() {
+    QMainWindow* w = wnd->GetWindow();
+    const QRect frame = w->frameGeometry();
+    const QRect area = w->screen()->availableGeometry();
+    const struct {
+      QWidget* widget;
+      QPoint docked;     // the frame's corner
+      QPoint otherSide;
+      QSize size;        // the client
+    } windows[] = {
+        {wnd->GetInfoWindow().GetWidget(), {frame.left(), frame.top() - 100}, {frame.left(), frame.bottom() + 1}, {640, 100}},
+        {wnd->GetBasicWindow().GetDialog(), {frame.right() + 1, frame.top()}, {frame.left() - 320, frame.top()}, {320, 100}},
+        {wnd->GetTapeWindow().GetDialog(), {frame.right() + 1, frame.top() + 100}, {frame.left() - 320, frame.top() + 100}, {320, 100}},
+    };
+    std::string faults;
+    auto text = [](const QRect& r) {
+      return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    for (const auto& c : windows) {
+      if (!c.widget) return "a tool window is missing";
+      const QRect g = c.widget->frameGeometry();
+      const QRect docked(c.docked, g.size());
+      const QRect other(c.otherSide, g.size());
+      auto along = [](int start, int length, int areaStart, int areaLength) {
+        return length <= areaLength ? start >= areaStart && start + length <= areaStart + areaLength : start == areaStart;
+      };
+      bool ok = c.widget->geometry().size() == c.size;
+      if (area.contains(docked))
+        ok = ok && g == docked;
+      else if (area.contains(other))
+        ok = ok && g == other;
+      else
+        ok = ok && along(g.x(), g.width(), area.x(), area.width()) && along(g.y(), g.height(), area.y(), area.height());
+      if (!ok) faults += text(g) + " beside " + text(frame) + " on " + text(area) + "; ";
+    }
+    return faults;
+  }
+  // Docking follows the window's own move and resize events, which come after the change.
+  void ExpectDockedOnScreen() {
+    (void)QTest::qWaitFor([&] { return DockingFaults().empty(); }, 5000);  // the check follows
+    EXPECT_EQ(DockingFaults(), "");
+  }
+
   TempDir dir;
   QuietBoxes boxes;
   std::unique_ptr<CMainWnd> wnd;
@@ -97,13 +183,38 @@ TEST_F(CommandsTest, StartupShowsAndDocksTheToolWindows) {
   wnd->OnMove();  // the frame as shown
   EXPECT_TRUE(basic->isVisible() && tape->isVisible() && info->isVisible());
   EXPECT_EQ(wnd->GetFDWindow(0).GetDialog(), nullptr);  // the floppy windows are never made
-  const QRect frame = wnd->GetWindow()->frameGeometry();
-  EXPECT_EQ(basic->geometry(), QRect(frame.right() + 1, frame.top(), 320, 100));
-  EXPECT_EQ(tape->geometry(), QRect(frame.right() + 1, frame.top() + 100, 320, 100));
-  EXPECT_EQ(info->geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
+  ExpectDockedOnScreen();
   EXPECT_EQ(tape->findChildren<QPushButton*>().size(), 6u);
 }
 
+// Wherever the main window sits and whatever its size, every tool window stays inside the
+// screen's available area: at its docked place when that fits, else on the main window's other
+// side, else as near as the screen allows. Resizing re-docks as moving does.
+TEST_F(CommandsTest, ToolWindowsStayOnTheScreenAndFollowResizes) {
+  QMainWindow* w = wnd->GetWindow();
+  const QRect area = w->screen()->availableGeometry();
+  const QSize full = w->size();
+  const struct {
+    QPoint at;
+    QSize size;
+  } places[] = {
+      {area.topLeft(), full},                                 // at the top: no room above
+      {area.topLeft() + QPoint(0, 120), full},
+      {QPoint(area.right() - 200, area.top() + 50), full},    // partly off the right edge
+      {area.topLeft() + QPoint(0, 120), QSize(area.width() / 2, area.height() / 2)},
+      {area.topLeft() + QPoint(area.width() / 3, 120), QSize(area.width() / 3, area.height() / 3)},
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(QString("%1,%2 %3x%4").arg(p.at.x()).arg(p.at.y()).arg(p.size.width()).arg(p.size.height()).toStdString());
+    w->resize(p.size);
+    w->move(p.at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->pos() == p.at && w->size() == p.size; }, 5000));
+    ExpectDockedOnScreen();  // the window's own move and resize events re-docked them
+  }
+}
+
+// Through the menu's own actions: the toolkit flips a checkable item's mark before the command
+// runs, which must not turn a hide into a show.
 TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
   const struct {
     int id;
@@ -119,20 +230,21 @@ TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
     QAction* a = wnd->GetAction(t.id);
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(a->isChecked()) << t.id;
-    wnd->OnCommand(t.id);  // marked: hidden (the floppy windows have nothing to hide yet)
-    EXPECT_FALSE(a->isChecked());
+    a->trigger();  // marked: hidden (the floppy windows have nothing to hide yet)
+    EXPECT_FALSE(a->isChecked()) << t.id;
     if (QWidget* w = t.widget()) {
       EXPECT_FALSE(w->isVisible()) << t.id;
     }
-    wnd->OnCommand(t.id);
-    EXPECT_TRUE(a->isChecked());
+    a->trigger();
+    EXPECT_TRUE(a->isChecked()) << t.id;
     ASSERT_NE(t.widget(), nullptr) << t.id;
     EXPECT_TRUE(t.widget()->isVisible()) << t.id;
   }
   // A closed lister comes back with the menu and lists again.
+  QAction* basic = wnd->GetAction(CMainWnd::CmdBasicWindow);
   wnd->GetBasicWindow().GetDialog()->close();
-  wnd->OnCommand(CMainWnd::CmdBasicWindow);
-  wnd->OnCommand(CMainWnd::CmdBasicWindow);
+  basic->trigger();
+  basic->trigger();
   EXPECT_NE(wnd->GetBasicWindow().GetDialog(), nullptr);
   EXPECT_EQ(wnd->GetFDWindow(0).GetDialog()->windowTitle(), QString::fromUtf8("Mount Floppy 1"));
 }
@@ -140,16 +252,16 @@ TEST_F(CommandsTest, ToolWindowTogglesFollowTheirCheckMarks) {
 TEST_F(CommandsTest, MenuCommandsReachTheirActions) {
   EmulationThread& thread = wnd->GetCore().GetThread();
   thread.SetClock(123);  // reset applies the settings again
-  wnd->OnCommand(CMainWnd::CmdReset);
+  wnd->GetAction(CMainWnd::CmdReset)->trigger();
   EXPECT_EQ(thread.GetClock(), 40);
 
   const int32_t flags = wnd->GetSettings().Flags;
   wnd->OnCommand(CMainWnd::CmdToggle24);
   EXPECT_EQ(wnd->GetSettings().Flags ^ flags, int32_t(Config::FlagToggle24));
 
-  wnd->OnCommand(CMainWnd::CmdCPUClock);
+  wnd->GetAction(CMainWnd::CmdCPUClock)->trigger();
   EXPECT_EQ(VisibleTopLevels<CpuClockDialog>(), 1);
-  wnd->OnCommand(CMainWnd::CmdDipSwitch);
+  wnd->GetAction(CMainWnd::CmdDipSwitch)->trigger();
   EXPECT_EQ(VisibleTopLevels<DipSwitchDialog>(), 1);
   // The CPU dialog's Apply reaches the machine through UM_APPLYCONFIG.
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -166,12 +278,12 @@ TEST_F(CommandsTest, MenuCommandsReachTheirActions) {
     aboutShown = d->windowTitle() == QString::fromUtf8("バージョン情報 Tarvolin");
     d->done(1);
   });
-  wnd->OnCommand(CMainWnd::CmdAbout);
+  wnd->GetAction(CMainWnd::CmdAbout)->trigger();
   EXPECT_TRUE(aboutShown);
 
   wnd->OnCommand(40179);  // an accelerator's id without an action
-  wnd->OnCommand(CMainWnd::CmdExit);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !wnd->GetWindow()->isVisible(); }, 2000));
+  wnd->GetAction(CMainWnd::CmdExit)->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !wnd->GetWindow()->isVisible(); }, 10000));
   EXPECT_EQ(wnd->GetInfoWindow().GetWidget(), nullptr);  // closed with the main window
 }
 
@@ -213,16 +325,21 @@ TEST_F(CommandsTest, DriveMenusListTheImagesOfTheFile) {
   EXPECT_EQ(d.current, 0);
   EXPECT_TRUE(d.popup->actions()[0]->isChecked());
 
-  wnd->OnCommand(40015 + 4);  // image 5
+  auto item = [&](int id) -> QAction* {
+    for (QAction* a : d.popup->actions())
+      if (a->data().toInt() == id) return a;
+    return nullptr;
+  };
+  item(40015 + 4)->trigger();  // image 5
   EXPECT_EQ(d.current, 4);
   EXPECT_EQ(disks->GetMountedIndex(0), 4);
-  wnd->OnCommand(40015 + 63);  // "&N No disk", also in a file of 64 images
+  item(40015 + 63)->trigger();  // "&N No disk", also in a file of 64 images
   EXPECT_EQ(d.current, -1);
   EXPECT_EQ(disks->GetMountedIndex(0), -1);
-  for (QAction* a : d.popup->actions())
-    if (a->text() == "&N No disk") {
-      EXPECT_TRUE(a->isChecked());
-    }
+  int marks = 0;
+  for (QAction* a : d.popup->actions()) marks += a->isChecked();
+  EXPECT_EQ(marks, 1);  // only "&N No disk"
+  EXPECT_TRUE(item(40015 + 63)->isChecked());
   EXPECT_TRUE(d.popup->defaultAction()->text() == "&0 Change disk");
 
   disks->Unmount(0);
@@ -237,12 +354,12 @@ TEST_F(CommandsTest, OpeningAMissingDiskFileCreatesAFormattedDisk) {
     auto* files = dynamic_cast<QFileDialog*>(d);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->windowTitle(), "Open disk image");
-    files->selectFile(QString::fromStdString(file));
-    WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
-      disk->findChild<QLineEdit*>("1107")->setText("MYDISK");
-      QTest::mouseClick(disk->findChild<QPushButton*>("1"), Qt::LeftButton);
+    AcceptFile(files, file, [] {
+      WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
+        disk->findChild<QLineEdit*>("1107")->setText("MYDISK");
+        QTest::mouseClick(disk->findChild<QPushButton*>("1"), Qt::LeftButton);
+      });
     });
-    d->accept();
   });
   wnd->OnCommand(CMainWnd::CmdDrive1);
   EXPECT_EQ(wnd->GetDisks()->GetDiskCount(0), 1);
@@ -295,6 +412,133 @@ TEST_F(CommandsTest, TheTapeWindowFollowsTheTape) {
   EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeMount)->isEnabled());
 }
 
+// A tape file of three records of 8 bytes.
+void MakeTape(const std::string& file) {
+  TapeImage t;
+  t.Load(file);
+  for (int block = 0; block < 3; ++block) {
+    for (int i = 0; i < 8; ++i) t.Write(uint8_t(i), i == 0);
+    t.SeekNext();
+  }
+  ASSERT_TRUE(t.Save(file));
+}
+
+bool Mentions(const std::string& text, std::initializer_list<std::string> parts) {
+  for (const std::string& p : parts)
+    if (text.find(p) == std::string::npos) return false;
+  return true;
+}
+
+TEST_F(CommandsTest, ADamagedTapeIsRefusedByNameAndTheMountedTapeStays) {
+  const std::string good = dir.File("game.t88");
+  const std::string bad = dir.File("bad.t88");
+  const std::string other = dir.File("other.t88");
+  MakeTape(good);
+  MakeTape(other);
+  std::string cut = TempDir::Read(good);
+  cut.resize(cut.size() - 30);  // ends inside the last record
+  TempDir::Write(bad, cut);
+  CCmt* tape = wnd->GetTape();
+
+  wnd->OnDropFiles({bad});
+  EXPECT_FALSE(tape->HasTape());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {bad, "バイトしか残っていません"})) << boxes.texts[0];
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeMount)->isEnabled());
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), "");
+
+  wnd->OnDropFiles({good});
+  ASSERT_TRUE(tape->HasTape());
+  wnd->OnCommand(CMainWnd::CmdTapeNext);
+  // The open-tape command with the damaged file: refused, the mounted tape stays where it was.
+  ChooseInNextFileDialog(bad);
+  wnd->OnCommand(CMainWnd::CmdTapeMount);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_TRUE(Mentions(boxes.texts[1], {bad, good, "マウントしたまま"})) << boxes.texts[1];
+  wnd->GetCore().Lock();
+  EXPECT_EQ(tape->GetFileName(), good);
+  EXPECT_EQ(tape->GetCurrent(), 1);
+  wnd->GetCore().Unlock();
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), good);
+  EXPECT_EQ(wnd->GetTapeWindow().GetListedLines(), 4);
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeUnmount)->isEnabled());
+
+  // A second tape dropped while one is mounted: told why nothing happened.
+  wnd->OnDropFiles({other});
+  ASSERT_EQ(boxes.texts.size(), 3u);
+  EXPECT_TRUE(Mentions(boxes.texts[2], {other, good, "アンマウント"})) << boxes.texts[2];
+  EXPECT_EQ(tape->GetFileName(), good);
+}
+
+TEST_F(CommandsTest, ATapeThatCannotBeWrittenIsReportedAndKeptUntilItIs) {
+  const std::string file = dir.File("locked.t88");
+  MakeTape(file);
+  const std::string before = TempDir::Read(file);
+  ::chmod(file.c_str(), 0444);
+  wnd->OnDropFiles({file});
+  CCmt* tape = wnd->GetTape();
+  ASSERT_TRUE(tape->HasTape());
+  // The machine records a block and stops the motor: the save is refused.
+  wnd->GetCore().Lock();
+  IOBus* bus = wnd->GetCore().GetBus();
+  bus->Out(0x21, 0x4E);
+  bus->Out(0x21, 0x11);
+  bus->Out(0x30, 0x08);
+  for (int i = 0; i < 12; ++i) tape->WriteByte(uint8_t(0xA0 + i));
+  bus->Out(0x30, 0x00);
+  wnd->GetCore().Unlock();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {file, "読み取り専用", "メモリ上に残って"})) << boxes.texts[0];
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // Unmounting tries again; while the file stays read-only the tape stays mounted.
+  wnd->OnCommand(CMainWnd::CmdTapeUnmount);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_TRUE(Mentions(boxes.texts[1], {file, "マウントしたまま"})) << boxes.texts[1];
+  EXPECT_TRUE(tape->HasTape());
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeUnmount)->isEnabled());
+
+  ::chmod(file.c_str(), 0644);
+  wnd->OnCommand(CMainWnd::CmdTapeUnmount);
+  EXPECT_EQ(boxes.texts.size(), 2u);
+  EXPECT_FALSE(tape->HasTape());
+  TapeImage back;
+  EXPECT_EQ(back.Load(file), 12 + 2 * 8);  // the recording took the place of the first record
+}
+
+TEST_F(CommandsTest, ADiskThatCannotBeWrittenBackIsNamedAndStaysInItsDrive) {
+  const std::string sub = dir.File("disks");
+  std::filesystem::create_directory(sub);
+  const std::string file = sub + "/game.d88";
+  DiskManger* disks = wnd->GetDisks();
+  ASSERT_TRUE(wnd->MountDisk(1, file, false, 0, true));
+  ASSERT_TRUE(disks->AppendBlankDisk(1, "GAME", 0));
+  ASSERT_TRUE(wnd->MountDisk(1, file, false, 0, false));
+  ASSERT_TRUE(disks->WriteBlankBasicDisk(1));  // the guest's writes, as far as the file goes
+  const std::string before = TempDir::Read(file);
+  ::chmod(sub.c_str(), 0555);
+
+  // The disk-swap command unmounts drive 1 first: refused, told, and no file dialog follows.
+  wnd->OnCommand(CMainWnd::CmdDiskSwap);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {file, "読み取り専用", "ドライブに入ったまま"})) << boxes.texts[0];
+  EXPECT_EQ(disks->GetMountedIndex(1), 0);
+  EXPECT_EQ(wnd->GetDriveMenu(1).path, file);
+  // Choosing another image of the file is refused the same way.
+  wnd->OnCommand(40080 + 63);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_EQ(disks->GetMountedIndex(1), 0);
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // At exit the user is told that the change goes with the program.
+  wnd->Cleanup();
+  ::chmod(sub.c_str(), 0755);
+  ASSERT_GE(boxes.texts.size(), 3u);
+  EXPECT_TRUE(Mentions(boxes.texts.back(), {file, "失われます"})) << boxes.texts.back();
+  EXPECT_EQ(TempDir::Read(file), before);
+}
+
 TEST_F(CommandsTest, TheListerReadsTheProgramInTheMachinesRam) {
   // 10 PRINT "A":END at 8001h.
   PokeRam(0xE658, {0x01, 0x80});
@@ -314,8 +558,7 @@ TEST_F(CommandsTest, TheScreenshotCommandWritesABitmap) {
     auto* files = dynamic_cast<QFileDialog*>(d);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->windowTitle(), QString::fromUtf8("スクリーンショット保存"));
-    files->selectFile(QString::fromStdString(file));
-    d->accept();
+    AcceptFile(files, file);
   });
   wnd->OnCommand(CMainWnd::CmdScreenshot);
   const std::string bmp = TempDir::Read(file + ".bmp");

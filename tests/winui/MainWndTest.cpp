@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -140,14 +141,30 @@ TEST_F(MainWndTest, RunShowsTheClockInTheTitleAndWritesTwoKeysBack) {
   EXPECT_FALSE(wnd->GetCore().GetThread().HasThread());          // stopped by the cleanup
 }
 
+// The box and stderr give the error's own text, then the missing file and the folder searched.
 TEST_F(MainWndTest, MissingROMsEndWithTheErrorTextAndCode1) {
   MakeFolder(false);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(wnd->Run(), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_FALSE(boxes.texts[0].empty());
-  EXPECT_EQ(boxes.texts[0], Error::GetText());
+  const std::string folder = dir.File("rom");
+  EXPECT_EQ(boxes.texts[0], "ROM ファイルが見つかりません。\nn88.rom (or pc88.rom) is not in the folder " + folder);
+  EXPECT_NE(err.find(boxes.texts[0]), std::string::npos) << err;
   EXPECT_EQ(boxes.captions[0], "Tarvolin");
   EXPECT_NE(Ini().find("CPUClock=40"), std::string::npos);  // written back all the same
+}
+
+TEST_F(MainWndTest, MissingFontNamesTheFontFiles) {
+  MakeFolder(true);
+  std::filesystem::remove(dir.File("rom/FONT.ROM"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(wnd->Run(), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0],
+            "テキストフォントが見つかりません.\nFONT.ROM (or KANJI1.ROM) is not in the folder " + dir.File("rom"));
+  EXPECT_NE(err.find(boxes.texts[0]), std::string::npos) << err;
 }
 
 TEST_F(MainWndTest, TheDemoScreenFillsTheWindowAt1xAnd2x) {
@@ -203,14 +220,34 @@ TEST_F(MainWndTest, TypedKeysReachTheDemo) {
   EXPECT_EQ(wnd->GetKeyState()['H'], 0x00);  // released again
 }
 
+// A typing tool presses and releases each key within a frame: none is lost or reordered.
+TEST_F(MainWndTest, QuicklyTypedKeysAllReachTheDemo) {
+  Start();
+  WaitFrames(3);
+  const char text[] = "HELLO2";
+  for (const char* c = text; *c; ++c) {
+    const Qt::Key key = *c == '2' ? Qt::Key_2 : Qt::Key(Qt::Key_A + (*c - 'A'));
+    QTest::keyPress(wnd->GetView(), key);
+    QTest::keyRelease(wnd->GetView(), key);
+  }
+  const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
+  auto typed = [&] {
+    std::string s;
+    for (uint32_t i = 0; i < sizeof text - 1; ++i) s += char(Ram(row6 + i));
+    return s;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return typed() == text; }, 10000)) << typed();
+}
+
 TEST_F(MainWndTest, KeyEventsSetTheKeyStateAndFocusLossClearsIt) {
   Start();
   QTest::keyPress(wnd->GetView(), Qt::Key_CapsLock);
   QTest::keyRelease(wnd->GetView(), Qt::Key_CapsLock);
   QTest::keyPress(wnd->GetView(), Qt::Key_Shift);
   QTest::keyPress(wnd->GetView(), Qt::Key_Left, Qt::KeypadModifier);
+  // The quick Caps press is held until a snapshot saw it; the keys after it wait their turn.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return wnd->GetKeyState()[0x10] == 0x80; }, 10000));
   EXPECT_EQ(wnd->GetKeyState()[0x14], 0x01);  // Caps toggled, not held
-  EXPECT_EQ(wnd->GetKeyState()[0x10], 0x80);
   EXPECT_EQ(wnd->GetKeyState()[0x25], 0x80);
   // The keyboard device sees the snapshot too: Caps Lock is row 10 bit 7.
   WaitFrames(3);
@@ -309,20 +346,23 @@ TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
   shown.show();
   wnd->AddDockedWindow(&hidden, CMainWnd::DockPlace::Tape);
   wnd->AddDockedWindow(&shown, CMainWnd::DockPlace::Info);
-  wnd->GetWindow()->move(200, 300);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == 200; }, 2000));
+  const QRect area = wnd->GetWindow()->screen()->availableGeometry();
+  wnd->GetWindow()->move(area.left() + 20, area.top() + 120);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 20; }, 2000));
   wnd->OnMove();
   const QRect frame = wnd->GetWindow()->frameGeometry();
-  EXPECT_EQ(hidden.geometry(), QRect(frame.right() + 1, frame.top() + 100, 320, 100));
+  EXPECT_EQ(hidden.geometry().top(), frame.top() + 100);  // the column's second place
   EXPECT_FALSE(hidden.isVisible());
-  EXPECT_EQ(shown.geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
+  EXPECT_EQ(shown.frameGeometry().topLeft(), QPoint(frame.left(), frame.top() - 100));
+  EXPECT_EQ(shown.geometry().size(), QSize(640, 100));
   EXPECT_TRUE(shown.isVisible());
 
-  wnd->OnCommand(CMainWnd::CmdDocking);  // undocked: moves leave them where they are
-  wnd->GetWindow()->move(260, 320);
-  QTest::qWait(20);
+  wnd->GetAction(CMainWnd::CmdDocking)->trigger();  // undocked: moves leave them where they are
+  EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdDocking)->isChecked());
+  wnd->GetWindow()->move(area.left() + 60, area.top() + 140);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 60; }, 2000));
   wnd->OnMove();
-  EXPECT_EQ(shown.geometry().left(), frame.left());
+  EXPECT_EQ(shown.frameGeometry().left(), frame.left());
 }
 
 TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {
@@ -394,6 +434,55 @@ TEST_F(MainWndTest, TheFMMonitorShowsTheRegistersWrittenToTheFirstBoard) {
   EXPECT_EQ(values % 0x040F04, 0u);
   EXPECT_EQ(monitor.GetCell(0, 3).foreground / 0x0F0F0F, values / 0x040F04);
   monitor.Hide();
+}
+
+// Keys in the FM monitor mute parts of the first board's chip: what the chip renders loses
+// the part, and the title shows which parts are muted.
+TEST_F(MainWndTest, TheFMMonitorsKeysMuteTheBoardsParts) {
+  DebugOPNMix = 1;
+  Start();
+  DebugOPNMix = 0;
+  PC8801::OPNIF* opn = wnd->GetCore().GetOPN1();
+  ASSERT_NE(opn, nullptr);
+  // FM channel 1: operator 4 alone at full level.
+  WriteFM(0xB0, 0x07);
+  for (uint32_t reg : {0x40u, 0x44u, 0x48u}) WriteFM(reg, 0x7F);
+  WriteFM(0x4C, 0x00);
+  WriteFM(0x5C, 0x1F);
+  WriteFM(0x3C, 0x01);
+  WriteFM(0xA4, 0x22);
+  WriteFM(0xA0, 0x6A);
+  WriteFM(0x28, 0x80);
+  auto peak = [&] {
+    std::vector<int32_t> buffer(2 * 4000, 0);
+    wnd->GetCore().Lock();
+    opn->AddSamples(buffer.data(), 4000);
+    wnd->GetCore().Unlock();
+    int32_t p = 0;
+    for (int32_t v : buffer) p = std::max(p, std::abs(v));
+    return p;
+  };
+  ASSERT_GT(peak(), 4000);
+  OPNMonitor& monitor = wnd->GetOPNMonitor();
+  monitor.Show();
+  QDialog* dialog = monitor.GetDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [123456789abcdefg]");
+  QTest::keyClick(dialog, Qt::Key_1);
+  QTest::keyClick(dialog, Qt::Key_2);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [--3456789abcdefg]");
+  EXPECT_EQ(peak(), 0) << "FM channel 1 muted";
+  QTest::keyClick(dialog, Qt::Key_Return);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [123456789abcdefg]");
+  EXPECT_GT(peak(), 4000);
+  QTest::keyClick(dialog, Qt::Key_0);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [----------------]");
+  EXPECT_EQ(peak(), 0);
+  QTest::keyClick(dialog, Qt::Key_G);
+  EXPECT_EQ(dialog->windowTitle(), "YM2608 [---------------g]");
+  dialog->close();  // closing unmutes the chip
+  EXPECT_EQ(monitor.GetMuteMask(), 0u);
+  EXPECT_GT(peak(), 4000);
 }
 
 TEST_F(MainWndTest, TheFirstFMBoardIsResetAfterTheLoop) {

@@ -8,7 +8,7 @@ program=$1
 roms=$2
 out=$3
 
-work=$(mktemp -d /tmp/tarvolin-smoke-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvolin-smoke-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$program" "$work/tarvolin"
 mkdir "$work/rom"
@@ -17,7 +17,8 @@ mkdir -p "$out"
 
 fail() { echo "smoke: $*" >&2; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
 
-SDL_AUDIODRIVER=dummy "$work/tarvolin" >"$work/log" 2>&1 &
+# The program needs the X server, whatever platform the environment names for widget tests.
+QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "$work/tarvolin" >"$work/log" 2>&1 &
 pid=$!
 
 win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarvolin' | head -n 1)
@@ -27,12 +28,17 @@ sleep 1
 import -window root "$out/smoke-before.png" || fail "no screenshot"
 
 xdotool key --delay 120 --window "$win" t a r v o l i n space 8 8 0 1 Return
-sleep 1
-import -window root "$out/smoke.png" || fail "no screenshot"
 before=$(convert "$out/smoke-before.png" -colorspace Gray -format '%[fx:mean]' info:)
-after=$(convert "$out/smoke.png" -colorspace Gray -format '%[fx:mean]' info:)
-# The typed text lights more of the screen.
-awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b) }' || fail "typed keys did not show ($before -> $after)"
+# The typed text lights more of the screen: wait for it, at most 20 s.
+i=0
+while :; do
+  import -window root "$out/smoke.png" || fail "no screenshot"
+  after=$(convert "$out/smoke.png" -colorspace Gray -format '%[fx:mean]' info:)
+  awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b) }' && break
+  [ $i -lt 40 ] || fail "typed keys did not show ($before -> $after)"
+  sleep 0.5
+  i=$((i + 1))
+done
 
 # Quit through the menu: 操作(&C), then 終了(&E).
 xdotool windowfocus --sync "$win" 2>/dev/null || true

@@ -1,6 +1,8 @@
 #include "sound/fm/FMCore.h"
 
 #include <algorithm>
+#include <climits>
+#include <type_traits>
 
 #include "sound/fm/FMTables.h"
 
@@ -255,10 +257,10 @@ int32_t Operator::StepFeedback(int32_t shift) {
 }
 
 namespace {
-// The PM product wraps as a 32-bit value would; taken in 64 bits to stay defined.
+// The signed PM product wraps as a 32-bit value would: taken unsigned, which keeps it defined.
 inline uint32_t PhaseModulation(int32_t pmValue, uint32_t pmStep) {
-  const int64_t product = static_cast<int64_t>(pmValue) * static_cast<int32_t>(pmStep);
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(product)) >> 5);
+  const uint32_t product = static_cast<uint32_t>(pmValue) * pmStep;
+  return static_cast<uint32_t>(static_cast<int32_t>(product) >> 5);
 }
 }  // namespace
 
@@ -350,109 +352,204 @@ int32_t Channel::Refresh() {
   return (active ? 1 : 0) | (lfo ? 2 : 0);
 }
 
-// Operators run 3, 2, 4, 1; operator 1 and 2 feed their successors with last sample's output.
-int32_t Channel::Sample() {
-  Operator& o1 = op[0];
-  Operator& o2 = op[1];
-  Operator& o3 = op[2];
-  Operator& o4 = op[3];
-  int32_t r = 0;
-  switch (connection) {
-    case 0:
-      o3.Step(o2.GetOutput());
-      o2.Step(o1.GetOutput());
-      r = o4.Step(o3.GetOutput());
-      break;
-    case 1:
-      o3.Step(o2.GetOutput() + o1.GetOutput());
-      o2.Step(0);
-      r = o4.Step(o3.GetOutput());
-      break;
-    case 2:
-      o3.Step(o2.GetOutput());
-      o2.Step(0);
-      r = o4.Step(o3.GetOutput() + o1.GetOutput());
-      break;
-    case 3:
-      o3.Step(0);
-      o2.Step(o1.GetOutput());
-      r = o4.Step(o3.GetOutput() + o2.GetOutput());
-      break;
-    case 4:
-      o3.Step(0);
-      r = o2.Step(o1.GetOutput());
-      r += o4.Step(o3.GetOutput());
-      break;
-    case 5:
-      r = o3.Step(o1.GetOutput());
-      r += o2.Step(o1.GetOutput());
-      r += o4.Step(o1.GetOutput());
-      break;
-    case 6:
-      r = o3.Step(0);
-      r += o2.Step(o1.GetOutput());
-      r += o4.Step(0);
-      break;
-    default:
-      r = o3.Step(0);
-      r += o2.Step(0);
-      r += o4.Step(0);
-      return r + o1.StepFeedback(feedbackShift);
+// ---------------------------------------------------------------------------------------------
+// Rendering a block of one channel
+//
+// A channel is rendered for a whole block before the next one starts: its operators' per-sample
+// fields (phase, envelope counter and output, last outputs) then live in registers for the
+// block instead of being loaded and stored every sample, the connection and the LFO choice are
+// fixed for the block (one loop per connection), and only the envelope generator's rare steps
+// go back to the operator itself. The block runs in stretches between those steps: within a
+// stretch no envelope counter can run out, so its frames skip the counters, which are brought
+// up to date at the stretch's end. The samples are exactly those of Sample and SampleLFO, which
+// are this renderer run for one frame.
+
+// One operator's per-sample state for the length of a block.
+struct OperatorLane {
+  explicit OperatorLane(Operator& o)
+      : op(o), phase(o.phaseAccumulator), step(o.phaseStep), pmStep(o.pmStep), counter(o.envelopeCounter),
+        counterStep(o.envelopeCounterStep), envelope(o.envelopeOutput), output(o.output), am(o.amRow) {}
+  void Store() const {
+    op.phaseAccumulator = phase;
+    op.envelopeCounter = counter;
+    op.output = output;
   }
-  o1.StepFeedback(feedbackShift);
+  // The envelope counter runs down every sample; when it runs out, the operator steps its
+  // envelope (perhaps into another phase) and the lane takes the new values back.
+  void StepEnvelope() {
+    counter -= counterStep;
+    if (counter > 0) [[likely]] return;
+    op.envelopeCounter = counter;
+    op.AdvanceEnvelope();
+    counter = op.envelopeCounter;
+    counterStep = op.envelopeCounterStep;
+    envelope = op.envelopeOutput;
+  }
+  // Frames that can pass before the envelope counter runs out.
+  int32_t QuietFrames() const {
+    if (counter <= 0) return 0;
+    return counterStep > 0 ? (counter - 1) / counterStep : INT32_MAX;
+  }
+  // The counter after `frames` quiet frames.
+  void SkipEnvelope(int32_t frames) { counter -= frames * counterStep; }
+
+  Operator& op;
+  uint32_t phase;
+  uint32_t step;
+  uint32_t pmStep;
+  int32_t counter;
+  int32_t counterStep;
+  int32_t envelope;  // envelope output, ExpTable units
+  int32_t output;
+  const int32_t* am;  // AM row
+};
+
+namespace {
+
+// Phase step plus the LFO's phase modulation (pmValue 0 without LFO).
+template <bool kLFO>
+inline uint32_t Advance(const OperatorLane& l, int32_t pmValue) {
+  return kLFO ? l.step + PhaseModulation(pmValue, l.pmStep) : l.step;
+}
+
+// The operator's output at sine index `index` with AM attenuation `am`.
+// ExpTable runs on with zeros past 8192, so the sum needs no bound check here.
+inline int32_t Wave(const OperatorLane& l, int32_t index, int32_t am) {
+  return ExpTable[LogSineTable[index & 1023] + am + l.envelope];
+}
+
+template <bool kLFO, bool kEnvelope>
+inline int32_t StepOperator(OperatorLane& l, int32_t in, int32_t pmValue, uint32_t amIndex) {
+  if constexpr (kEnvelope) l.StepEnvelope();
+  const uint32_t p = l.phase;
+  l.phase += Advance<kLFO>(l, pmValue);
+  l.output = Wave(l, static_cast<int32_t>(p >> 19) + (in >> 1), kLFO ? l.am[amIndex] : 0);
+  return l.output;
+}
+
+}  // namespace
+
+// Operators run 3, 2, 4, 1; operators 1 and 2 feed their successors with the previous sample's
+// output. Operator 1 feeds back on itself; in connection 7 it is heard, with the previous
+// sample's output without LFO and this sample's with it.
+template <uint32_t kConnection, bool kLFO>
+void Channel::RenderBlock(int32_t* out, int32_t frames, const uint8_t* pmIndex, const uint8_t* amIndex) {
+  OperatorLane l1(op[0]);
+  OperatorLane l2(op[1]);
+  OperatorLane l3(op[2]);
+  OperatorLane l4(op[3]);
+  int32_t previous1 = op[0].previousOutput;
+  const int32_t fbShift = feedbackShift;
+  const int32_t* pm = pmRow;
+  int32_t pmValue = 0;
+  // One frame; kEnvelope: some envelope counter may run out in it.
+  auto frame = [&](int32_t f, auto envelope) {
+    constexpr bool kEnvelope = decltype(envelope)::value;
+    uint32_t am = 0;
+    if constexpr (kLFO) {
+      pmValue = pm[pmIndex[f]];
+      am = amIndex[f];
+    }
+    const int32_t o1 = l1.output;
+    const int32_t o2 = l2.output;
+    int32_t r;
+    if constexpr (kConnection == 0) {
+      StepOperator<kLFO, kEnvelope>(l3, o2, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l4, l3.output, pmValue, am);
+    } else if constexpr (kConnection == 1) {
+      StepOperator<kLFO, kEnvelope>(l3, o2 + o1, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l2, 0, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l4, l3.output, pmValue, am);
+    } else if constexpr (kConnection == 2) {
+      StepOperator<kLFO, kEnvelope>(l3, o2, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l2, 0, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l4, l3.output + o1, pmValue, am);
+    } else if constexpr (kConnection == 3) {
+      StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l4, l3.output + l2.output, pmValue, am);
+    } else if constexpr (kConnection == 4) {
+      StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l4, l3.output, pmValue, am);
+    } else if constexpr (kConnection == 5) {
+      r = StepOperator<kLFO, kEnvelope>(l3, o1, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l4, o1, pmValue, am);
+    } else if constexpr (kConnection == 6) {
+      r = StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l4, 0, pmValue, am);
+    } else {
+      r = StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l2, 0, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l4, 0, pmValue, am);
+    }
+    // Operator 1 with feedback: the sum of its last two outputs shifts its phase.
+    if constexpr (kEnvelope) l1.StepEnvelope();
+    const int32_t s = o1 + previous1;
+    previous1 = o1;
+    const uint32_t p = l1.phase;
+    l1.phase += Advance<kLFO>(l1, pmValue);
+    int32_t index = static_cast<int32_t>(p >> 19);
+    if (fbShift < 31) index += s >> (fbShift + 2);
+    l1.output = Wave(l1, index, kLFO ? l1.am[am] : 0);
+    if constexpr (kConnection == 7) r += kLFO ? l1.output : previous1;
+    out[f] += r;
+  };
+  int32_t f = 0;
+  while (f < frames) {
+    const int32_t quiet =
+        std::min({frames - f, l1.QuietFrames(), l2.QuietFrames(), l3.QuietFrames(), l4.QuietFrames()});
+    for (const int32_t end = f + quiet; f < end; ++f) frame(f, std::false_type{});
+    l1.SkipEnvelope(quiet);
+    l2.SkipEnvelope(quiet);
+    l3.SkipEnvelope(quiet);
+    l4.SkipEnvelope(quiet);
+    if (f < frames) frame(f++, std::true_type{});
+  }
+  op[0].previousOutput = previous1;
+  if constexpr (kLFO) {
+    if (frames > 0) chip->pmValue = pmValue;
+  }
+  l1.Store();
+  l2.Store();
+  l3.Store();
+  l4.Store();
+}
+
+template <bool kLFO>
+void Channel::RenderAny(int32_t* out, int32_t frames, const uint8_t* pmIndex, const uint8_t* amIndex) {
+  switch (connection) {
+    case 0: RenderBlock<0, kLFO>(out, frames, pmIndex, amIndex); break;
+    case 1: RenderBlock<1, kLFO>(out, frames, pmIndex, amIndex); break;
+    case 2: RenderBlock<2, kLFO>(out, frames, pmIndex, amIndex); break;
+    case 3: RenderBlock<3, kLFO>(out, frames, pmIndex, amIndex); break;
+    case 4: RenderBlock<4, kLFO>(out, frames, pmIndex, amIndex); break;
+    case 5: RenderBlock<5, kLFO>(out, frames, pmIndex, amIndex); break;
+    case 6: RenderBlock<6, kLFO>(out, frames, pmIndex, amIndex); break;
+    default: RenderBlock<7, kLFO>(out, frames, pmIndex, amIndex); break;
+  }
+}
+
+void Channel::Render(int32_t* out, int32_t frames) { RenderAny<false>(out, frames, nullptr, nullptr); }
+
+void Channel::RenderLFO(int32_t* out, int32_t frames, const uint8_t* pmIndex, const uint8_t* amIndex) {
+  RenderAny<true>(out, frames, pmIndex, amIndex);
+}
+
+int32_t Channel::Sample() {
+  int32_t r = 0;
+  Render(&r, 1);
   return r;
 }
 
 int32_t Channel::SampleLFO() {
-  chip->pmValue = pmRow[chip->pmIndex];
-  Operator& o1 = op[0];
-  Operator& o2 = op[1];
-  Operator& o3 = op[2];
-  Operator& o4 = op[3];
+  const auto pm = static_cast<uint8_t>(chip->pmIndex);
+  const auto am = static_cast<uint8_t>(chip->amIndex);
   int32_t r = 0;
-  switch (connection) {
-    case 0:
-      o3.StepLFO(o2.GetOutput());
-      o2.StepLFO(o1.GetOutput());
-      r = o4.StepLFO(o3.GetOutput());
-      break;
-    case 1:
-      o3.StepLFO(o2.GetOutput() + o1.GetOutput());
-      o2.StepLFO(0);
-      r = o4.StepLFO(o3.GetOutput());
-      break;
-    case 2:
-      o3.StepLFO(o2.GetOutput());
-      o2.StepLFO(0);
-      r = o4.StepLFO(o3.GetOutput() + o1.GetOutput());
-      break;
-    case 3:
-      o3.StepLFO(0);
-      o2.StepLFO(o1.GetOutput());
-      r = o4.StepLFO(o3.GetOutput() + o2.GetOutput());
-      break;
-    case 4:
-      o3.StepLFO(0);
-      r = o2.StepLFO(o1.GetOutput());
-      r += o4.StepLFO(o3.GetOutput());
-      break;
-    case 5:
-      r = o3.StepLFO(o1.GetOutput());
-      r += o2.StepLFO(o1.GetOutput());
-      r += o4.StepLFO(o1.GetOutput());
-      break;
-    case 6:
-      r = o3.StepLFO(0);
-      r += o2.StepLFO(o1.GetOutput());
-      r += o4.StepLFO(0);
-      break;
-    default:
-      r = o3.StepLFO(0);
-      r += o2.StepLFO(0);
-      r += o4.StepLFO(0);
-      return r + o1.StepFeedbackLFO(feedbackShift);
-  }
-  o1.StepFeedbackLFO(feedbackShift);
+  RenderLFO(&r, 1, &pm, &am);
   return r;
 }
 

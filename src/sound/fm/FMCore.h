@@ -50,6 +50,8 @@ struct ChipParams {
   int32_t multable[4][16];    // [second detune][MUL] phase multipliers
 };
 
+struct OperatorLane;
+
 class Operator final {
  public:
   Operator();
@@ -91,6 +93,9 @@ class Operator final {
   void KeyOff();
   void Reset();
   void ClearOutput() { output = previousOutput = 0; }
+  // The channel's block renderer keeps the per-sample fields in registers.
+  friend class Channel;
+  friend struct OperatorLane;
 
   int32_t GetOutput() const { return output; }
   EnvelopePhase GetPhase() const { return phase; }
@@ -168,6 +173,10 @@ class Channel final {
   int32_t Refresh();
   int32_t Sample();
   int32_t SampleLFO();
+  // The same samples as `frames` calls of Sample, added into out[0..frames-1].
+  void Render(int32_t* out, int32_t frames);
+  // The same as `frames` calls of SampleLFO, frame f with the LFO at pmIndex[f] and amIndex[f].
+  void RenderLFO(int32_t* out, int32_t frames, const uint8_t* pmIndex, const uint8_t* amIndex);
   // Operator 4 as a noise source: `noise` bit 0 picks the sign of its level.
   int32_t SampleNoise(uint32_t noise);
   int32_t SampleNoiseLFO(uint32_t noise);
@@ -176,6 +185,11 @@ class Channel final {
   Operator op[4];  // operators 1-4
 
  private:
+  template <uint32_t kConnection, bool kLFO>
+  void RenderBlock(int32_t* out, int32_t frames, const uint8_t* pmIndex, const uint8_t* amIndex);
+  template <bool kLFO>
+  void RenderAny(int32_t* out, int32_t frames, const uint8_t* pmIndex, const uint8_t* amIndex);
+
   int32_t feedbackShift = 31;   // 31 = no feedback
   int32_t cell[4] = {};         // routing of the noise variants
   int32_t* in[3] = {};

@@ -8,7 +8,9 @@
 namespace FM {
 
 int32_t LogSineTable[1024];
-int32_t ExpTable[8192];
+// 8192 entries as built, then zeros (the built ones are already 0 from 7168 on): every sum of
+// sine, AM and envelope attenuation (at most about 13500) indexes it without a bound check.
+int32_t ExpTable[16384];
 int32_t PMTable[2][8][256];
 int32_t AMTable[2][4][256];
 int32_t KeyFractionTable[64];

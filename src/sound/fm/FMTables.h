@@ -8,7 +8,7 @@
 namespace FM {
 
 extern int32_t LogSineTable[1024];     // -log2(sin) of a half wave x 512, odd = negative
-extern int32_t ExpTable[8192];         // 2^-(index/512) x 8192, odd = negative
+extern int32_t ExpTable[16384];        // 2^-(index/512) x 8192, odd = negative; 0 from 8192 on
 extern int32_t PMTable[2][8][256];     // [set][PMS][LFO position] phase factor x 65536
 extern int32_t AMTable[2][4][256];     // [set][AMS][LFO position] attenuation in ExpTable units
 extern int32_t KeyFractionTable[64];

@@ -10,8 +10,18 @@ namespace {
 // Register address bits 2-3 select the operator in the order 1, 3, 2, 4.
 constexpr int kSlot[4] = {0, 2, 1, 3};
 
-// LFO periods in FM samples / 128 for 22h bits 0-2 (about 4.0 to 72 Hz at an FM rate of 55.5 kHz).
-constexpr uint32_t kLFOPeriods[8] = {108, 77, 71, 67, 62, 44, 8, 5};
+// The LFO moves one of its 128 steps every `period` FM samples, by 22h bits 0-2. At the chip's
+// clock of 7987200 Hz (FM rate clock / 144) these give the chip's rates: FM rate / (128 x period).
+constexpr uint32_t kLFOPeriods[8] = {
+    109,  // 3.98 Hz
+    78,   // 5.56 Hz
+    72,   // 6.02 Hz
+    68,   // 6.37 Hz
+    63,   // 6.88 Hz
+    45,   // 9.63 Hz
+    9,    // 48.1 Hz
+    6,    // 72.2 Hz
+};
 
 void SetOperatorParameter(Operator& op, uint32_t addr, uint32_t data, bool csmChannel) {
   switch (addr & 0xF0) {
@@ -72,12 +82,17 @@ void OPNBase::SelectClockDivider(uint32_t index) {
   SetTimerClock(fmClock);
   chip.SetClockRatio(ratio);
   ssg.SetClock(clock / divisors[index][1], rate);
-  RebuildLFOSteps();
+  RebuildLFOSteps(fmClock);
 }
 
-void OPNBase::RebuildLFOSteps() {
+// A full LFO cycle is 2^23 counter units over 128 x period FM samples: per output sample the
+// counter moves 2^16 x FM clock / (period x rate), rounded. Taken from the FM clock itself rather
+// than the rounded ratio, so the rates stay true at every output rate.
+void OPNBase::RebuildLFOSteps(uint32_t fmClock) {
+  const uint64_t r = rate ? rate : 1;
   for (int i = 0; i < 8; ++i) {
-    lfoStepTable[i] = static_cast<uint32_t>((static_cast<uint64_t>(ratio) << 9) / kLFOPeriods[i]);
+    const uint64_t d = kLFOPeriods[i] * r;
+    lfoStepTable[i] = static_cast<uint32_t>(((static_cast<uint64_t>(fmClock) << 16) + d / 2) / d);
   }
 }
 
@@ -194,14 +209,21 @@ void OPN::AddSamples(int32_t* dest, int32_t frames) {
   }
   const uint32_t activity = (ch[2].Refresh() << 4) | (ch[1].Refresh() << 2) | ch[0].Refresh();
   if (!(activity & 0x15)) return;
-  for (int32_t f = 0; f < frames; ++f) {
-    int32_t s = 0;
-    if (activity & 0x01) s += ch[0].Sample();
-    if (activity & 0x04) s += ch[1].Sample();
-    if (activity & 0x10) s += ch[2].Sample();
-    const int32_t v = (Clamp16(s) * fmLevel) >> 14;
-    dest[2 * f] += v;
-    dest[2 * f + 1] += v;
+  // In chunks, each sounding channel rendering the whole chunk (see MixChannelsT).
+  constexpr int32_t kChunk = 256;
+  int32_t sum[kChunk];
+  for (int32_t done = 0; done < frames; done += kChunk) {
+    const int32_t n = std::min(frames - done, kChunk);
+    std::fill_n(sum, n, 0);
+    for (int c = 0; c < 3; ++c) {
+      if (activity & (1u << (2 * c))) ch[c].Render(sum, n);
+    }
+    int32_t* d = dest + 2 * done;
+    for (int32_t f = 0; f < n; ++f) {
+      const int32_t v = (Clamp16(sum[f]) * fmLevel) >> 14;
+      d[2 * f] += v;
+      d[2 * f + 1] += v;
+    }
   }
 }
 
@@ -389,24 +411,40 @@ void OPNABase::MixChannels(int32_t* dest, int32_t frames, uint32_t activity) {
   else MixChannelsT<false>(dest, frames, activity);
 }
 
-// Channel c adds into cell pan[c]: 1 right, 2 left, 3 both; cell 0 is never heard.
+// Channel c adds into cell pan[c]: 1 right, 2 left, 3 both; cell 0 is never heard. The frames
+// go in chunks: each sounding channel renders the whole chunk into its cell (Channel::Render),
+// with the LFO positions of every frame worked out first, then the cells are mixed down.
 template <bool kLFO>
 void OPNABase::MixChannelsT(int32_t* dest, int32_t frames, uint32_t activity) {
-  for (int32_t f = 0; f < frames; ++f) {
-    int32_t cell[4] = {0, 0, 0, 0};
+  constexpr int32_t kChunk = 256;
+  int32_t cell[4][kChunk];
+  uint8_t pmIndex[kChunk];
+  uint8_t amIndex[kChunk];
+  for (int32_t done = 0; done < frames; done += kChunk) {
+    const int32_t n = std::min(frames - done, kChunk);
+    for (int k = 1; k < 4; ++k) std::fill_n(cell[k], n, 0);
     if constexpr (kLFO) {
-      const uint32_t i = (lfoCount >> 15) & 255;
-      chip.pmIndex = static_cast<uint32_t>(LFOWavePM[i]) & 255;
-      chip.amIndex = static_cast<uint32_t>(LFOWaveAM[i]) & 255;
-      lfoCount += lfoStep;
+      for (int32_t f = 0; f < n; ++f) {
+        const uint32_t i = (lfoCount >> 15) & 255;
+        pmIndex[f] = static_cast<uint8_t>(LFOWavePM[i]);
+        amIndex[f] = static_cast<uint8_t>(LFOWaveAM[i]);
+        lfoCount += lfoStep;
+      }
+      chip.pmIndex = pmIndex[n - 1];
+      chip.amIndex = amIndex[n - 1];
     }
     for (int c = 0; c < 6; ++c) {
-      if (activity & (1u << (2 * c))) cell[pan[c]] += kLFO ? ch[c].SampleLFO() : ch[c].Sample();
+      if (!(activity & (1u << (2 * c)))) continue;
+      if (kLFO) ch[c].RenderLFO(cell[pan[c]], n, pmIndex, amIndex);
+      else ch[c].Render(cell[pan[c]], n);
     }
-    const int32_t l = Clamp16(cell[2] + cell[3]);
-    const int32_t r = Clamp16(cell[1] + cell[3]);
-    dest[2 * f] += (l * fmLevel) >> 14;
-    dest[2 * f + 1] += (r * fmLevel) >> 14;
+    int32_t* d = dest + 2 * done;
+    for (int32_t f = 0; f < n; ++f) {
+      const int32_t l = Clamp16(cell[2][f] + cell[3][f]);
+      const int32_t r = Clamp16(cell[1][f] + cell[3][f]);
+      d[2 * f] += (l * fmLevel) >> 14;
+      d[2 * f + 1] += (r * fmLevel) >> 14;
+    }
   }
 }
 

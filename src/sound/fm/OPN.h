@@ -45,7 +45,7 @@ class OPNBase : public Timer {
  protected:
   ~OPNBase() = default;
   void ResetBase();
-  void RebuildLFOSteps();
+  void RebuildLFOSteps(uint32_t fmClock);
 
   int32_t fmLevel = 16384;      // 14 fraction bits
   uint32_t clock = 0;           // Hz (the six-channel chips keep half the given clock)
@@ -54,7 +54,7 @@ class OPNBase : public Timer {
   int32_t status = 0;
   Channel* channel3 = nullptr;  // the channel of register 27h's special modes
   uint8_t dividerIndex = 0;     // 0-2, FFh forces the next selection
-  uint32_t lfoStepTable[8] = {};  // LFO counter steps by 22h bits 0-2, for this ratio
+  uint32_t lfoStepTable[8] = {};  // LFO counter steps by 22h bits 0-2, for this clock and rate
   ChipParams chip;
   SSG ssg;
 };

@@ -151,39 +151,66 @@ void SSG::UpdateFixedLevels() {
   }
 }
 
+namespace {
+
+// The three channels side by side in the lanes of one vector (the fourth lane stays silent):
+// each sub-step is then a handful of whole-vector operations.
+using Lanes = uint32_t __attribute__((vector_size(16)));
+
+// +amplitude where the gate is 1, -amplitude where it is 0 (lane by lane).
+inline Lanes Gated(Lanes amplitude, Lanes gate) {
+  const Lanes m = gate - 1;  // 0 or all ones
+  return (amplitude ^ m) - m;
+}
+
+}  // namespace
+
+// The counters and settings are copied into locals for the block, the three channels go side
+// by side in vector lanes; the sum of the lanes after four sub-steps is the same integer sum.
 template <bool kEnvelope, bool kNoise>
 void SSG::Mix(int32_t* dest, int32_t frames, const int32_t* amplitude, const bool* useEnvelope,
               const uint32_t* toneEnable, const uint32_t* noiseEnable) {
-  int32_t amp[3] = {amplitude[0], amplitude[1], amplitude[2]};
+  Lanes amp = {uint32_t(amplitude[0]), uint32_t(amplitude[1]), uint32_t(amplitude[2]), 0};
+  const Lanes envelopeLanes = {useEnvelope[0] ? ~0u : 0, useEnvelope[1] ? ~0u : 0, useEnvelope[2] ? ~0u : 0, 0};
+  const Lanes fixed = amp & ~envelopeLanes;
+  const Lanes toneOn = {toneEnable[0], toneEnable[1], toneEnable[2], 0};
+  const Lanes noiseOn = {noiseEnable[0], noiseEnable[1], noiseEnable[2], 0};
+  Lanes tone = {toneCounter[0], toneCounter[1], toneCounter[2], 0};
+  const Lanes toneDelta = {toneStep[0], toneStep[1], toneStep[2], 0};
+  uint32_t envelope = envelopeCounter;
+  const uint32_t envelopeDelta = envelopeStep;
+  uint32_t noiseCount = noiseCounter;
+  const uint32_t noiseDelta = noiseStep;
+  const int32_t* shape = shapeRow;
+  const bool alternating = AlternatingShape();
   for (int32_t f = 0; f < frames; ++f) {
-    int32_t sum = 0;
+    Lanes sum = {0, 0, 0, 0};
     for (int sub = 0; sub < 4; ++sub) {
       if constexpr (kEnvelope) {
-        const int32_t e = shapeRow[envelopeCounter >> 24];
-        envelopeCounter += envelopeStep;
-        if (envelopeCounter >= kEnvelopeEnd) {
-          envelopeCounter = AlternatingShape() ? envelopeCounter & (kEnvelopeEnd - 1)
-                                               : (envelopeCounter | (kEnvelopeEnd >> 1)) & (kEnvelopeEnd - 1);
+        const uint32_t e = static_cast<uint32_t>(shape[envelope >> 24]);
+        envelope += envelopeDelta;
+        if (envelope >= kEnvelopeEnd) {
+          envelope = alternating ? envelope & (kEnvelopeEnd - 1) : (envelope | (kEnvelopeEnd >> 1)) & (kEnvelopeEnd - 1);
         }
-        for (int ch = 0; ch < 3; ++ch) {
-          if (useEnvelope[ch]) amp[ch] = e;
-        }
+        amp = fixed | (envelopeLanes & e);
       }
       uint32_t noise = 0;
       if constexpr (kNoise || kEnvelope) {
-        noise = (SSGNoiseTable[noiseCounter >> 22] >> ((noiseCounter >> 17) & 31)) & 1;
-        noiseCounter += noiseStep;
+        noise = (SSGNoiseTable[noiseCount >> 22] >> ((noiseCount >> 17) & 31)) & 1;
+        noiseCount += noiseDelta;
       }
-      for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t gate = ((toneCounter[ch] >> 26) & 1 & toneEnable[ch]) | (noise & noiseEnable[ch]);
-        sum += gate ? amp[ch] : -amp[ch];
-        toneCounter[ch] += toneStep[ch];
-      }
+      sum += Gated(amp, ((tone >> 26) & 1 & toneOn) | (noise & noiseOn));
+      tone += toneDelta;
     }
-    const int32_t v = sum / 4;
+    const int32_t v = static_cast<int32_t>(sum[0] + sum[1] + sum[2]) / 4;
     dest[2 * f] += v;
     dest[2 * f + 1] += v;
   }
+  toneCounter[0] = tone[0];
+  toneCounter[1] = tone[1];
+  toneCounter[2] = tone[2];
+  envelopeCounter = envelope;
+  noiseCounter = noiseCount;
 }
 
 void SSG::AddSamples(int32_t* dest, int32_t frames) {

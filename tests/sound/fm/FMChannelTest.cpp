@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Measure.h"
 #include "sound/fm/OPN.h"
@@ -247,6 +249,55 @@ TEST_F(OPNATest, PhaseLfoVariesThePitch) {
   }
   EXPECT_GT(hi / lo, 1.04);
   EXPECT_LT(hi / lo, 1.10);
+}
+
+// The LFO's rate measured on the amplitude of a tone under full AM: the level, taken as the peak
+// of each short window, crosses its midpoint upwards once per LFO cycle.
+TEST_F(OPNATest, LfoRunsAtTheChipsRatesForEverySetting) {
+  struct Case {
+    uint32_t setting;  // register 22h bits 0-2
+    double hz;         // the chip's rate at 7987200 Hz
+    uint32_t rate;     // output rate
+  };
+  const Case cases[] = {
+      {0, 3.98, kRate}, {1, 5.56, kRate}, {2, 6.02, kRate}, {3, 6.37, kRate},
+      {4, 6.88, kRate}, {5, 9.63, kRate}, {6, 48.1, kRate}, {7, 72.2, kRate},
+      {0, 3.98, 44100}, {7, 72.2, 44100},  // the steps follow the output rate
+  };
+  constexpr int kWindow = 32;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(chip.SetClockAndRate(7987200, c.rate, false));
+    chip.Reset();
+    SetupTone(chip, 0, 1000, 6);      // 1693 Hz
+    chip.WriteRegister(0x6C, 0x80);   // AM on operator 4
+    chip.WriteRegister(0xB4, 0xF0);   // both sides, AMS 3
+    chip.WriteRegister(0x22, 0x08 | c.setting);
+    chip.WriteRegister(0x28, KeyOn(0));
+    const int32_t frames = static_cast<int32_t>(std::max(2.0, 9 / c.hz) * c.rate);
+    const auto out = fmtest::Render(chip, frames);
+    std::vector<int32_t> level;
+    for (int32_t w = 0; w + kWindow <= frames; w += kWindow) {
+      int32_t p = 0;
+      for (int i = 0; i < kWindow; ++i) p = std::max(p, std::abs(out[2 * (w + i)]));
+      level.push_back(p);
+    }
+    const auto [lo, hi] = std::minmax_element(level.begin(), level.end());
+    const double mid = (*lo + *hi) / 2.0, band = (*hi - *lo) / 8.0;
+    int rises = 0, first = -1, last = -1;
+    bool low = false;
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (level[i] < mid - band) low = true;
+      if (low && level[i] > mid + band) {
+        low = false;
+        if (first < 0) first = static_cast<int>(i);
+        last = static_cast<int>(i);
+        ++rises;
+      }
+    }
+    ASSERT_GE(rises, 8) << "setting " << c.setting;
+    const double measured = (rises - 1) * static_cast<double>(c.rate) / ((last - first) * kWindow);
+    EXPECT_NEAR(measured, c.hz, c.hz * 0.003) << "setting " << c.setting << " at " << c.rate << " Hz";
+  }
 }
 
 TEST_F(OPNATest, SsgEnvelopeRepeatsTheDecayWhileKeyed) {

@@ -1,0 +1,208 @@
+// Whole-file replacement as every writer of the program uses it (tapes, disk images, settings):
+// files and folders the user may not write are left alone, a full file system leaves the old
+// file, the folder is flushed after the rename, and the temporary files of killed saves go at
+// the next save.
+#include "platform/FileReplace.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "platform/Profile.h"
+
+// Every fsync of this program passes here first, so the tests see which files and folders were
+// flushed.
+namespace {
+std::mutex syncedMutex;
+std::vector<std::string> synced;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n > 0) {
+    std::lock_guard<std::mutex> hold(syncedMutex);
+    synced.emplace_back(target, static_cast<size_t>(n));
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+bool Replace(const std::string& path, const std::string& text, int* error = nullptr) {
+  return platform::ReplaceFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// A folder whose mode is changed for the test and given back before it is removed.
+struct FolderMode {
+  FolderMode(const std::string& dir, mode_t mode) : dir(dir) { ::chmod(dir.c_str(), mode); }
+  ~FolderMode() { ::chmod(dir.c_str(), 0755); }
+  std::string dir;
+};
+
+TEST(FileReplace, FilesAndFoldersTheUserMayNotWriteAreLeftAlone) {
+  TempDir dir;
+  // A file without write bits in a writable folder: the check holds for root too, whom the
+  // system itself would let write it.
+  const std::string locked = dir.File("locked.t88");
+  TempDir::Write(locked, "old");
+  ::chmod(locked.c_str(), 0444);
+  const ino_t before = Inode(locked);
+  int error = 0;
+  EXPECT_FALSE(platform::MayReplaceFile(locked));
+  EXPECT_FALSE(Replace(locked, "new", &error));
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(TempDir::Read(locked), "old");
+  EXPECT_EQ(Inode(locked), before);
+
+  // A writable file in a folder without write bits cannot be replaced either.
+  const std::string sub = dir.File("ro");
+  std::filesystem::create_directory(sub);
+  const std::string inside = sub + "/settings.ini";
+  TempDir::Write(inside, "old");
+  {
+    FolderMode readOnly(sub, 0555);
+    EXPECT_FALSE(platform::MayReplaceFile(inside));
+    EXPECT_FALSE(Replace(inside, "new", &error));
+    EXPECT_EQ(error, EACCES);
+    EXPECT_FALSE(Replace(sub + "/new.ini", "new", &error));  // nor can a file be created there
+  }
+  EXPECT_EQ(TempDir::Read(inside), "old");
+  EXPECT_EQ(Names(sub), std::vector<std::string>{"settings.ini"});
+
+  // The file's own write bit is what counts, not a bit of the group or the others.
+  const std::string mine = dir.File("mine.ini");
+  TempDir::Write(mine, "old");
+  ::chmod(mine.c_str(), 0466);
+  EXPECT_FALSE(Replace(mine, "new"));
+  ::chmod(mine.c_str(), 0644);
+  EXPECT_TRUE(platform::MayReplaceFile(mine));
+  EXPECT_TRUE(Replace(mine, "new"));
+  EXPECT_EQ(TempDir::Read(mine), "new");
+  EXPECT_FALSE(platform::DescribeFileError(EACCES).empty());
+}
+
+// A small file system of its own, mounted for the test when the system allows it.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& where) : where(where) {
+    std::filesystem::create_directory(where);
+    mounted = ::mount("tarvolin-test", where.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted) reason = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(where.c_str(), MNT_DETACH);
+  }
+  std::string where;
+  bool mounted = false;
+  std::string reason;
+};
+
+TEST(FileReplace, AFullFileSystemLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  SmallFileSystem fs(dir.File("small"));
+  if (!fs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << fs.reason;
+  const std::string file = fs.where + "/tape.t88";
+  ASSERT_TRUE(Replace(file, std::string(16 * 1024, 'a')));
+  // The old file and the new one do not both fit.
+  int error = 0;
+  EXPECT_FALSE(Replace(file, std::string(60 * 1024, 'b'), &error));
+  EXPECT_EQ(error, ENOSPC);
+  EXPECT_EQ(TempDir::Read(file), std::string(16 * 1024, 'a'));
+  EXPECT_EQ(Names(fs.where), std::vector<std::string>{"tape.t88"});
+}
+
+TEST(FileReplace, TheFolderIsFlushedAfterTheRename) {
+  TempDir dir;
+  const std::string ini = dir.File("tarvolin.ini");
+  {
+    std::lock_guard<std::mutex> hold(syncedMutex);
+    synced.clear();
+  }
+  ASSERT_TRUE(platform::WriteProfileString("Tarvolin", "CPUClock", "40", ini));
+  std::lock_guard<std::mutex> hold(syncedMutex);
+  const std::string folder = std::filesystem::canonical(dir.path).string();
+  ASSERT_EQ(synced.size(), 2u);
+  EXPECT_EQ(synced[0].rfind(folder + "/.tarvolin.ini.tarvolin-", 0), 0u) << synced[0];  // the new contents
+  EXPECT_EQ(synced[1], folder);                                                        // then the name
+}
+
+TEST(FileReplace, TemporariesOfKilledSavesGoAtTheNextSaveOfTheSameFile) {
+  TempDir dir;
+  const std::string file = dir.File("tape.t88");
+  const std::string other = dir.File("other.t88");
+  ASSERT_TRUE(Replace(file, "first"));
+  ASSERT_TRUE(Replace(other, "other"));
+
+  // Saves killed half way: the system ends each child in the middle of its write.
+  for (int i = 0; i < 2; i++) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_DFL);
+      rlimit limit{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      Replace(i == 0 ? file : other, std::string(1 << 20, 'k'));
+      ::_exit(0);  // not reached: the write beyond the limit kills the child
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+  }
+  const std::string prefix = platform::TemporaryPrefix(file);
+  EXPECT_EQ(prefix, std::filesystem::canonical(dir.path).string() + "/.tape.t88.tarvolin-");
+  ASSERT_EQ(Names(dir.path).size(), 4u) << "each killed save left its temporary file";
+  EXPECT_EQ(TempDir::Read(file), "first");
+
+  // A temporary of a save still in progress (its lock held) stays.
+  const std::string busy = prefix + "busy01";
+  TempDir::Write(busy, "");
+  const int busyFd = ::open(busy.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+
+  ASSERT_TRUE(Replace(file, "second"));
+  EXPECT_EQ(TempDir::Read(file), "second");
+  std::vector<std::string> left = Names(dir.path);
+  ::close(busyFd);
+  ASSERT_EQ(left.size(), 4u);
+  EXPECT_EQ(left[0].rfind(".other.t88.tarvolin-", 0), 0u) << "another file's temporary is not ours to clean";
+  EXPECT_EQ(left[1], ".tape.t88.tarvolin-busy01");
+  EXPECT_EQ(left[2], "other.t88");
+  EXPECT_EQ(left[3], "tape.t88");
+
+  ASSERT_TRUE(Replace(other, "again"));
+  EXPECT_EQ(Names(dir.path).size(), 3u);
+}
+
+}  // namespace
