@@ -201,7 +201,7 @@ typedef int32_t PairInt __attribute__((vector_size(16)));
 
 // Always inlined, so no 256-bit value crosses a call: the warning that its passing differs with
 // and without AVX does not apply (here and in FilterFrame's clones).
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -276,7 +276,7 @@ int32_t SamplingRateConverter::FilterRun(Sample* dest, int32_t n) {
   }
   return n;
 }
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
 
