@@ -312,7 +312,10 @@ void CMainWnd::ApplySettings() {
 
 void CMainWnd::Cleanup() {
   Config copy = settings;
-  SaveConfig(&copy, GetIniPath(), true);
+  int error = 0;
+  if (!SaveConfig(&copy, GetIniPath(), true, &error))
+    ShowFileMessage("設定を保存できませんでした。\n設定ファイル \"" + GetIniPath() + "\" に書き込めません。\n" +
+                    platform::DescribeFileError(error));
   core.Cleanup();
   // What cannot be written now is lost with the program: the user is told before it goes.
   if (tape && !tape->Close()) ReportTapeSaveFailure("録音は保存されずに失われます。");

@@ -64,7 +64,7 @@ void WhenModalOpens(std::function<void(QDialog*)> answer) {
 // until the dialog has closed. `afterwards` runs once it has.
 void AcceptFile(QFileDialog* files, const std::string& file, std::function<void()> afterwards = {}) {
   QPointer<QFileDialog> dialog(files);
-  auto* retry = new QTimer;
+  auto* retry = new QTimer(QCoreApplication::instance());  // goes with the application at the latest
   auto attempt = [dialog, file, retry, afterwards] {
     if (!dialog || !dialog->isVisible()) {
       retry->stop();

@@ -1,6 +1,7 @@
 #include "winui/MainWnd.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QMainWindow>
@@ -139,6 +140,19 @@ TEST_F(MainWndTest, RunShowsTheClockInTheTitleAndWritesTwoKeysBack) {
   EXPECT_NE(ini.find("RefreshTiming=2"), std::string::npos);     // left as it was
   EXPECT_EQ(ini.find("Position"), std::string::npos);            // never written
   EXPECT_FALSE(wnd->GetCore().GetThread().HasThread());          // stopped by the cleanup
+}
+
+TEST_F(MainWndTest, SettingsThatCannotBeSavedAreReportedOnceByName) {
+  MakeFolder(true, "CPUClock=45\n");
+  const std::string ini = dir.File("tarvolin.ini");
+  const std::string before = Ini();
+  ::chmod(ini.c_str(), 0444);
+  QTimer::singleShot(300, [&] { wnd->GetWindow()->close(); });
+  EXPECT_EQ(wnd->Run(), 0);
+  ASSERT_EQ(boxes.texts.size(), 1u);  // once, though two keys were to be written
+  EXPECT_NE(boxes.texts[0].find("設定を保存できませんでした"), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find(ini), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(Ini(), before);
 }
 
 // The box and stderr give the error's own text, then the missing file and the folder searched.
