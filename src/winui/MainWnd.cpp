@@ -563,6 +563,7 @@ bool CMainWnd::OnClose() {
 // A termination signal asks nobody: the user is logging out or something killed the program.
 void CMainWnd::OnQuitSignal() {
   if (!loop || closing) return;
+  signalled = true;
   CloseDown();
   window->hide();
 }
@@ -806,6 +807,11 @@ void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
 }
 
 void CMainWnd::ShowFileMessage(const std::string& text) {
+  // After a termination signal nobody may be there to close a box: the text goes to stderr.
+  if (signalled) {
+    std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
+    return;
+  }
   SetGUIMode(true);
   platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
   SetGUIMode(false);
