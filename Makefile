@@ -1,4 +1,4 @@
-# make run    installs what is missing, builds, starts the program on the demo ROMs
+# make run    installs what is missing, builds the program alone, starts it on the demo ROMs
 # make test   installs, builds (warnings are errors), runs every test; then the unit tests again
 #             under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
 #             ThreadSanitizer, and every fuzz target for a bounded number of runs
@@ -19,7 +19,11 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-run: build
+# Only the program and the demo ROM and font it starts on: the tests and benchmarks wait for
+# `make test` and `make bench`.
+run: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target tarvolin
 	cd build && ./tarvolin
 
 test: test-release test-asan test-tsan test-fuzz

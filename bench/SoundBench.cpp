@@ -1,10 +1,16 @@
 // Speed of the sound path, as multiples of real time:
 //   Converter   output frames per second / output rate
+//   ConverterPeer  the same conversion of the same sine to 48000 Hz, and the peer library's
+//               fastest sinc converter on it in the same run: x_realtime is ours, peer_ratio our
+//               time / the peer's time for the same output
 //   MixerRender mixer frames per second (the beeper's tone) / MixingRate
 //   SoundPath   the emulation's updates every 1 ms plus the output thread's reads, emulated
 //               seconds per host second
 #include <benchmark/benchmark.h>
 
+#include <samplerate.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -20,11 +26,14 @@ namespace {
 // Plays a precomputed 1 kHz sine, so the benchmark measures the converter, not the source.
 class SineSource final : public SoundSourceL {
  public:
-  SineSource() : table(2 * 55467) {
+  SineSource() : table(Table()) {}
+  static std::vector<SampleL> Table() {
+    std::vector<SampleL> table(2 * 55467);
     for (size_t i = 0; i < table.size() / 2; ++i) {
       table[2 * i] = table[2 * i + 1] = static_cast<SampleL>(
           20000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 55467));
     }
+    return table;
   }
   int32_t ReadFrames(SampleL* dest, int32_t frames) override {
     for (int32_t done = 0; done < frames;) {
@@ -81,6 +90,63 @@ void Converter(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(Converter)->Arg(44100)->Arg(48000)->Arg(55467);
+
+void ConverterPeer(benchmark::State& state) {
+  constexpr uint32_t kRate = 48000;
+  constexpr int32_t kRing = 8192;
+  constexpr int32_t kChunk = 1024;
+  SineSource source;
+  SamplingRateConverter conv;
+  int error = 0;
+  SRC_STATE* peer = src_new(SRC_SINC_FASTEST, 2, &error);
+  if (!conv.Init(&source, kRing, kRate) || peer == nullptr) {
+    state.SkipWithError("Init failed");
+    if (peer != nullptr) src_delete(peer);
+    return;
+  }
+  // The same sine for the peer, as floats in its range; it is fed a second of it at a time.
+  const std::vector<SampleL> table = SineSource::Table();
+  std::vector<float> peerIn(table.size());
+  for (size_t i = 0; i < table.size(); ++i) peerIn[i] = static_cast<float>(table[i]) / 32768.0f;
+  std::vector<float> peerOut(2 * kChunk);
+  size_t peerPos = 0;
+  std::vector<Sample> out(2 * kChunk);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours{}, theirs{};
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    conv.Refill(kRing);
+    benchmark::DoNotOptimize(conv.ReadFrames(out.data(), kChunk));
+    const auto t1 = Clock::now();
+    for (long made = 0; made < kChunk;) {
+      SRC_DATA data{};
+      data.data_in = &peerIn[2 * peerPos];
+      data.input_frames = static_cast<long>(peerIn.size() / 2 - peerPos);
+      data.data_out = &peerOut[2 * made];
+      data.output_frames = kChunk - made;
+      data.src_ratio = static_cast<double>(kRate) / MixingRate;
+      if (src_process(peer, &data) != 0) {
+        state.SkipWithError("peer failed");
+        break;
+      }
+      made += data.output_frames_gen;
+      peerPos = (peerPos + static_cast<size_t>(data.input_frames_used)) % (peerIn.size() / 2);
+    }
+    benchmark::DoNotOptimize(peerOut.data());
+    theirs += Clock::now() - t1;
+    ours += t1 - t0;
+    frames += kChunk;
+  }
+  src_delete(peer);
+  const double oursSeconds = std::chrono::duration<double>(ours).count();
+  const double theirSeconds = std::chrono::duration<double>(theirs).count();
+  if (oursSeconds > 0 && theirSeconds > 0) {
+    state.counters["x_realtime"] = static_cast<double>(frames) / kRate / oursSeconds;
+    state.counters["peer_ratio"] = oursSeconds / theirSeconds;
+  }
+}
+BENCHMARK(ConverterPeer);
 
 void MixerRender(benchmark::State& state) {
   BenchMachine machine;

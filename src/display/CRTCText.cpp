@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "display/CRTC.h"
+#include "display/FramePixels.h"
 #include "win/Draw.h"
 
 namespace PC8801 {
+
+using namespace pixels;
 
 namespace {
 
@@ -18,21 +21,6 @@ constexpr int kMaxColumns = 256;  // cells of one decoded row (the engine allows
 constexpr uint32_t kDotBits = 0x08080808;
 constexpr uint32_t kEveryByte = 0x01010101;
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // A 4-pixel mask or value of the same byte in every pixel as 8 pixels.
 inline uint64_t Wide64(uint32_t v) { return v * 0x0000000100000001ull; }
@@ -243,6 +231,35 @@ void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, ui
   }
 }
 
+// Two neighbouring narrow cells as PaintGlyph paints them one by one: their glyph rows side by
+// side make 16 pixels, one 128-bit load, mask and store per frame line for both cells.
+void CRTC::PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* glyph1,
+                          uint64_t textColor0, uint64_t textColor1, uint64_t invert0,
+                          uint64_t invert1, int linesLeft, const CellPainter& c) {
+  const int32_t pitch = c.pitch;
+  const Pixels16 keep = Both(c.keep);
+  const Pixels16 invert = {invert0, invert1};
+  const Pixels16 textColor = {textColor0, textColor1};
+  const int glyphEnd = std::min(c.glyphEnd, linesLeft);
+  int line = 0;
+  for (; line + 1 < glyphEnd; line += 2, glyph0 += 8, glyph1 += 8) {
+    uint8_t* p = dst + line * pitch;
+    const Pixels16 value = (Pixels16{Load64(glyph0), Load64(glyph1)} ^ invert) | textColor;
+    Store128(p, (Load128(p) & keep) | value);
+    Store128(p + pitch, (Load128(p + pitch) & keep) | value);
+  }
+  if (line < glyphEnd) {  // the frame ends after the first line of a glyph row
+    uint8_t* p = dst + line * pitch;
+    const Pixels16 value = (Pixels16{Load64(glyph0), Load64(glyph1)} ^ invert) | textColor;
+    Store128(p, (Load128(p) & keep) | value);
+  }
+  const int blankEnd = std::min(c.blankEnd, linesLeft);
+  for (line = c.glyphEnd; line < blankEnd; ++line) {
+    uint8_t* p = dst + line * pitch;
+    Store128(p, (Load128(p) & keep) | invert | textColor);
+  }
+}
+
 template <int kWords>
 void CRTC::PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
                       const CellPainter& c) {
@@ -336,21 +353,45 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
     ExpandAttributes(cells, cur + columns, r);
     uint8_t* dst = image + r * lineHeight * bytesPerLine;
     const int linesLeft = kFrameHeight - r * lineHeight;
+    auto changed = [&](int j) { return cur[j] != old[j] || cells[j] != cache[j]; };
+    // What changed cell k is painted with; the cache takes its cell.
+    auto prepare = [&](int k, const uint8_t*& glyph, uint64_t& textColor, uint64_t& invert) {
+      const uint8_t a = cells[k];
+      cache[k] = a;
+      const int ch = (a & 0x02) ? 0 : cur[k];
+      const int index = ch + ((a & 0x10) ? 256 : 0);
+      glyph = wide ? glyphs + kWideBase + index * kWideGlyphBytes : glyphs + index * kNarrowGlyphBytes;
+      textColor = Wide64(static_cast<uint32_t>(a >> 5) * kEveryByte);
+      invert = (a & 1) ? painter.invert : 0;
+    };
     for (int j = 0; j < drawColumns; j += step) {
-      if (cur[j] == old[j] && cells[j] == cache[j]) continue;
+      if (!changed(j)) continue;
       const uint8_t attr = cells[j];
-      cache[j] = attr;
-      const int ch = (attr & 0x02) ? 0 : cur[j];
-      const int glyph = ch + ((attr & 0x10) ? 256 : 0);
-      const uint64_t textColor = Wide64(static_cast<uint32_t>(attr >> 5) * kEveryByte);
-      const uint64_t invert = (attr & 1) ? painter.invert : 0;
+      const uint8_t* source;
+      uint64_t textColor, invert;
+      prepare(j, source, textColor, invert);
+      if (!wide && j + 1 < drawColumns && changed(j + 1)) {
+        // Two changed narrow cells side by side (a whole row, when the screen changes): the
+        // glyphs together, then each cell's lines.
+        const uint8_t* source1;
+        uint64_t textColor1, invert1;
+        prepare(j + 1, source1, textColor1, invert1);
+        PaintGlyphPair(dst + 8 * j, source, source1, textColor, textColor1, invert, invert1,
+                       linesLeft, painter);
+        PaintLines<1>(dst + 8 * j, attr, textColor, invert, painter);
+        PaintLines<1>(dst + 8 * (j + 1), cells[j + 1], textColor1, invert1, painter);
+        firstColumn = std::min(firstColumn, j);
+        lastColumn = std::max(lastColumn, j + 1);
+        if (firstRow < 0) firstRow = r;
+        lastRow = r;
+        ++j;
+        continue;
+      }
       if (wide) {
-        PaintGlyph<2>(dst + 8 * j, glyphs + kWideBase + glyph * kWideGlyphBytes, textColor, invert,
-                      linesLeft, painter);
+        PaintGlyph<2>(dst + 8 * j, source, textColor, invert, linesLeft, painter);
         PaintLines<2>(dst + 8 * j, attr, textColor, invert, painter);
       } else {
-        PaintGlyph<1>(dst + 8 * j, glyphs + glyph * kNarrowGlyphBytes, textColor, invert, linesLeft,
-                      painter);
+        PaintGlyph<1>(dst + 8 * j, source, textColor, invert, linesLeft, painter);
         PaintLines<1>(dst + 8 * j, attr, textColor, invert, painter);
       }
       firstColumn = std::min(firstColumn, j);

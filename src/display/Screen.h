@@ -91,7 +91,7 @@ class Screen final : public Device {
   void RenderPlane0Color4(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPagesMono(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPagesColor(uint8_t* image, int32_t bytesPerLine, Region& region);
-  template <bool kPaintsBelow, typename Convert>
+  template <bool kPaintsBelow, int kCells, typename Convert>
   void RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400, Convert convert);
   template <typename Convert>
   void RenderPages(uint8_t* image, int32_t bytesPerLine, Region& region, Convert convert);

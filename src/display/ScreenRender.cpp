@@ -7,10 +7,13 @@
 #include <type_traits>
 
 #include "display/CRTC.h"
+#include "display/FramePixels.h"
 #include "display/Screen.h"
 #include "win/Draw.h"
 
 namespace PC8801 {
+
+using namespace pixels;
 
 namespace {
 
@@ -64,21 +67,6 @@ constexpr uint32_t Pixels(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) {
 
 constexpr uint32_t Bit(uint32_t v, int n) { return (v >> n) & 1; }
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 constexpr uint64_t kColorTextBits = 0x0F0F0F0F0F0F0F0Full;
 constexpr uint64_t kMonoKeep = 0xDFDFDFDFDFDFDFDFull;  // all but the graphics dot
@@ -202,8 +190,9 @@ void Screen::RewriteRowClasses(uint8_t* image, int32_t bytesPerLine) {
 
 // The 640-dot layouts: line l (0-199) is cells 80l .. 80l + 79, flags 5l .. 5l + 4. convert
 // (cell, image, l, x) paints the 8 dots of one cell at column x on the frame line(s) of l. A
-// convert that doubles the line itself (kPaintsBelow) is told whether to, and no copy follows.
-template <bool kPaintsBelow, typename Convert>
+// convert that doubles the line itself (kPaintsBelow) is told whether to, and no copy follows;
+// it may paint kCells cells (a divisor of 16) per call.
+template <bool kPaintsBelow, int kCells, typename Convert>
 void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400,
                          Convert convert) {
   const bool doubled = fullLine && !split400;
@@ -223,7 +212,9 @@ void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, b
       last = l;
       const uint8_t* cell = gvram + 4 * (80 * l + 16 * s);
       if constexpr (kPaintsBelow) {
-        for (int c = 0; c < 16; ++c, cell += 4) convert(cell, image, l, 128 * s + 8 * c, doubled);
+        for (int c = 0; c < 16; c += kCells, cell += 4 * kCells) {
+          convert(cell, image, l, 128 * s + 8 * c, doubled);
+        }
       } else {
         for (int c = 0; c < 16; ++c, cell += 4) convert(cell, image, l, 128 * s + 8 * c);
         if (doubled) {
@@ -241,32 +232,47 @@ void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, b
 
 void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
   // The busiest renderer: the three plane bytes of a cell become eight pixels in three lookups,
-  // stored with one 64-bit write per frame line. The doubled line gets the same graphics bits
-  // under its own text bits, which is what copying the line above would give it.
+  // and two cells (16 pixels) go to each frame line in one 128-bit store. The doubled line gets
+  // the same graphics bits under its own text bits, which is what copying the line above would
+  // give it.
   auto paint = [bytesPerLine](auto doubledLine) {
     return [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool) {
+      auto expand = [](const uint8_t* c) {
+        return colorTable[0][c[0]] | colorTable[1][c[1]] | colorTable[2][c[2]];
+      };
+      const Pixels16 pixels = {expand(cell), expand(cell + 4)};
+      const Pixels16 textBits = {kColorTextBits, kColorTextBits};
       uint8_t* out = frame + 2 * l * bytesPerLine + x;
-      const uint64_t pixels =
-          colorTable[0][cell[0]] | colorTable[1][cell[1]] | colorTable[2][cell[2]];
-      Store64(out, (Load64(out) & kColorTextBits) | pixels);
+      Store128(out, (Load128(out) & textBits) | pixels);
       if constexpr (decltype(doubledLine)::value) {
         uint8_t* below = out + bytesPerLine;
-        Store64(below, (Load64(below) & kColorTextBits) | pixels);
+        Store128(below, (Load128(below) & textBits) | pixels);
       }
     };
   };
   if (fullLine) {
-    RenderLines<true>(image, bytesPerLine, region, false, paint(std::true_type{}));
+    RenderLines<true, 2>(image, bytesPerLine, region, false, paint(std::true_type{}));
   } else {
-    RenderLines<true>(image, bytesPerLine, region, false, paint(std::false_type{}));
+    RenderLines<true, 2>(image, bytesPerLine, region, false, paint(std::false_type{}));
   }
 }
 
 namespace {
 
-// A monochrome dot byte into 8 frame pixels: 20h per dot, the other bits kept.
-inline void PaintMono(uint8_t* out, uint8_t dots) {
-  Store64(out, (Load64(out) & kMonoKeep) | monoTable[dots]);
+constexpr uint64_t kMonoTextBits = 0x1F1F1F1F1F1F1F1Full;
+
+// A monochrome dot byte into 8 frame pixels: 20h per dot, the other bits kept. Returns the
+// pixels written.
+inline uint64_t PaintMono(uint8_t* out, uint8_t dots) {
+  const uint64_t pixels = (Load64(out) & kMonoKeep) | monoTable[dots];
+  Store64(out, pixels);
+  return pixels;
+}
+
+// The line below a doubled line: the graphics bits of the 8 pixels above it under its own text
+// bits, as CopyGraphics gives them, without reading the line above again.
+inline void PaintBelow(uint8_t* below, uint64_t above, uint64_t textBits) {
+  Store64(below, (above & ~textBits) | (Load64(below) & textBits));
 }
 
 }  // namespace
@@ -275,36 +281,43 @@ void Screen::RenderMono(uint8_t* image, int32_t bytesPerLine, Region& region) {
   const uint8_t m0 = (port53 & 0x02) ? 0 : 0xFF;
   const uint8_t m1 = (port53 & 0x04) ? 0 : 0xFF;
   const uint8_t m2 = (port53 & 0x08) ? 0 : 0xFF;
-  RenderLines<false>(image, bytesPerLine, region, false,
-              [=](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                PaintMono(frame + 2 * l * bytesPerLine + x,
-                          static_cast<uint8_t>((cell[0] & m0) | (cell[1] & m1) | (cell[2] & m2)));
-              });
+  RenderLines<true, 1>(image, bytesPerLine, region, false,
+                    [=](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
+                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                      const uint64_t pixels = PaintMono(
+                          out, static_cast<uint8_t>((cell[0] & m0) | (cell[1] & m1) | (cell[2] & m2)));
+                      if (doubled) PaintBelow(out + bytesPerLine, pixels, kMonoTextBits);
+                    });
 }
 
 void Screen::RenderMono400(uint8_t* image, int32_t bytesPerLine, Region& region) {
   // Plane 0 is the upper half of the screen, plane 1 the lower half; never doubled.
-  RenderLines<false>(image, bytesPerLine, region, true,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                PaintMono(frame + l * bytesPerLine + x, cell[0]);
-                PaintMono(frame + (l + 200) * bytesPerLine + x, cell[1]);
-              });
+  RenderLines<false, 1>(image, bytesPerLine, region, true,
+                     [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
+                       PaintMono(frame + l * bytesPerLine + x, cell[0]);
+                       PaintMono(frame + (l + 200) * bytesPerLine + x, cell[1]);
+                     });
 }
 
 void Screen::RenderPlane0Mono(uint8_t* image, int32_t bytesPerLine, Region& region) {
-  RenderLines<false>(image, bytesPerLine, region, false,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                PaintMono(frame + 2 * l * bytesPerLine + x, cell[0]);
-              });
+  RenderLines<true, 1>(image, bytesPerLine, region, false,
+                    [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
+                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                      const uint64_t pixels = PaintMono(out, cell[0]);
+                      if (doubled) PaintBelow(out + bytesPerLine, pixels, kMonoTextBits);
+                    });
 }
 
 void Screen::RenderPlane0Color4(uint8_t* image, int32_t bytesPerLine, Region& region) {
-  RenderLines<false>(image, bytesPerLine, region, false,
-              [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x) {
-                uint8_t* out = frame + 2 * l * bytesPerLine + x;
-                Store32(out, (Load32(out) & 0x0F0F0F0F) | color2Table[cell[0] >> 4]);
-                Store32(out + 4, (Load32(out + 4) & 0x0F0F0F0F) | color2Table[cell[0] & 15]);
-              });
+  RenderLines<true, 1>(image, bytesPerLine, region, false,
+                    [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool doubled) {
+                      uint8_t* out = frame + 2 * l * bytesPerLine + x;
+                      const uint64_t dots = color2Table[cell[0] >> 4] |
+                                            uint64_t{color2Table[cell[0] & 15]} << 32;
+                      const uint64_t pixels = (Load64(out) & kColorTextBits) | dots;
+                      Store64(out, pixels);
+                      if (doubled) PaintBelow(out + bytesPerLine, pixels, kColorTextBits);
+                    });
 }
 
 // The two-page layouts: address line l (0-99) of each page holds display lines 2l and 2l + 1,

@@ -1,7 +1,9 @@
 #include "sound/SamplingRateConverter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 
@@ -20,9 +22,10 @@ uint32_t Gcd(uint32_t a, uint32_t b) {
   return a;
 }
 
-int32_t ClipSample(float sum) {
-  const int32_t v = static_cast<int32_t>(std::clamp(sum, -2.0e9f, 2.0e9f));  // toward zero
-  return std::clamp(v, -32768, 32767);
+// Clipping the float before the truncation toward zero gives what truncating, then clipping
+// gives, without branches.
+inline int32_t ClipSample(float sum) {
+  return static_cast<int32_t>(std::min(std::max(sum, -32768.0f), 32767.0f));
 }
 
 }  // namespace
@@ -32,9 +35,16 @@ SamplingRateConverter::SamplingRateConverter() = default;
 SamplingRateConverter::~SamplingRateConverter() { ReleaseBuffers(); }
 
 bool SamplingRateConverter::Init(SoundSourceL* src, int32_t frames, uint32_t rate) {
+  return Init(src, frames, rate, FillPlan{});
+}
+
+bool SamplingRateConverter::Init(SoundSourceL* src, int32_t frames, uint32_t rate,
+                                 const FillPlan& fillPlan) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   ring.reset();
+  pulled.reset();
   filter.reset();
+  stereoTaps.reset();
   source = nullptr;
   channels = 0;
   outputRate = 0;
@@ -49,8 +59,11 @@ bool SamplingRateConverter::Init(SoundSourceL* src, int32_t frames, uint32_t rat
     ringFrames = 0;
     return false;
   }
-  ring.reset(new (std::nothrow) int32_t[static_cast<size_t>(frames) * ch]());
-  if (!ring) {
+  ring.reset(new (std::nothrow) float[static_cast<size_t>(frames + kMirror) * ch]());
+  pulled.reset(new (std::nothrow) SampleL[static_cast<size_t>(frames) * ch]);
+  if (!ring || !pulled) {
+    ring.reset();
+    pulled.reset();
     ringFrames = 0;
     return false;
   }
@@ -63,8 +76,19 @@ bool SamplingRateConverter::Init(SoundSourceL* src, int32_t frames, uint32_t rat
   }
   channels = ch;
   outputRate = rate;
-  // Start with all but one window counted as silence already buffered.
-  readPos = kWindow;
+  plan = fillPlan;
+  // Without a plan all but one window counts as silence already buffered.
+  plan.prime = plan.prime > 0 ? std::min(plan.prime, frames - 1) : frames - kWindow;
+  plan.resume = plan.resume > 0 ? std::clamp(plan.resume, kWindow, frames - 1)
+                                : fillPlan.prime > 0 ? plan.prime : kWindow;
+  if (plan.period <= 0) plan.band = 0;
+  readPos = (frames - plan.prime) % frames;
+  starving = false;
+  starveCounted = false;
+  renderedSincePrime = false;
+  lowest = INT32_MAX;
+  periodRead = 0;
+  holdPending = holdEvery = holdCountdown = 0;
   return true;
 }
 
@@ -105,6 +129,18 @@ bool SamplingRateConverter::BuildFilter(uint32_t rate) {
       filter[static_cast<size_t>(p) * kTaps + j] = static_cast<float>(h);
     }
   }
+  // At phase p frame j of the window takes filter[up - p][30 - j] (j < 31) or filter[p][j - 31].
+  stereoTaps.reset(new (std::nothrow) float[static_cast<size_t>(up) * kLaneTaps]());
+  if (!stereoTaps) return false;
+  for (int32_t p = 0; p < up; ++p) {
+    const float* older = &filter[static_cast<size_t>(up - p) * kTaps];
+    const float* newer = &filter[static_cast<size_t>(p) * kTaps];
+    float* lanes = &stereoTaps[static_cast<size_t>(p) * kLaneTaps];
+    for (int32_t j = 0; j < kWindow; ++j) {
+      const float tap = j < kTaps ? older[kTaps - 1 - j] : newer[j - kTaps];
+      lanes[2 * j] = lanes[2 * j + 1] = tap;
+    }
+  }
   phase = 0;
   return true;
 }
@@ -125,7 +161,9 @@ double SamplingRateConverter::BesselI0(double x) {
 void SamplingRateConverter::ReleaseBuffers() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   ring.reset();
+  pulled.reset();
   filter.reset();
+  stereoTaps.reset();
 }
 
 int32_t SamplingRateConverter::Refill(int32_t frames) {
@@ -139,64 +177,135 @@ int32_t SamplingRateConverter::RefillLocked(int32_t frames) {
   const int32_t n = std::min(frames, space);
   if (n <= 0) return 0;
   const int32_t first = std::min(n, ringFrames - writePos);
-  source->ReadFrames(&ring[static_cast<size_t>(writePos) * 2], first);
-  if (n > first) source->ReadFrames(&ring[0], n - first);
+  Store(writePos, first);
+  if (n > first) Store(0, n - first);
   writePos = (writePos + n) % ringFrames;
+  renderedSincePrime = true;
   return n;
 }
 
-void SamplingRateConverter::PadSilenceLocked() {
-  while (Buffered() < kWindow) {
-    ring[static_cast<size_t>(writePos) * 2] = 0;
-    ring[static_cast<size_t>(writePos) * 2 + 1] = 0;
-    writePos = (writePos + 1) % ringFrames;
+// Renders frames from the source into ring frames at.., as floats; the frames below kMirror go
+// past the end once more.
+void SamplingRateConverter::Store(int32_t at, int32_t frames) {
+  source->ReadFrames(pulled.get(), frames);
+  float* to = &ring[static_cast<size_t>(at) * 2];
+  for (int32_t i = 0; i < 2 * frames; ++i) to[i] = static_cast<float>(pulled[i]);
+  if (at < kMirror) {
+    const int32_t mirrored = std::min(frames, kMirror - at);
+    std::memcpy(&ring[static_cast<size_t>(ringFrames + at) * 2], to,
+                static_cast<size_t>(mirrored) * 2 * sizeof(float));
   }
 }
 
+namespace {
+
+// Four floats: the target's 128-bit vector (SSE2 on x86-64); loads by memcpy, so unaligned.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes Load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
 void SamplingRateConverter::FilterFrame(Sample* out) const {
-  const float* older = &filter[static_cast<size_t>(up - phase) * kTaps];  // frames 0..30
-  const float* newer = &filter[static_cast<size_t>(phase) * kTaps];       // frames 31..60
-  float left = 0;
-  float right = 0;
-  if (readPos + kWindow <= ringFrames) {
-    const int32_t* x = &ring[static_cast<size_t>(readPos) * 2];
-    for (int32_t j = 0; j < kTaps; ++j) {
-      left += static_cast<float>(x[2 * j]) * older[kTaps - 1 - j];
-      right += static_cast<float>(x[2 * j + 1]) * older[kTaps - 1 - j];
-    }
-    x += 2 * kTaps;
-    for (int32_t j = 0; j < kTaps - 1; ++j) {
-      left += static_cast<float>(x[2 * j]) * newer[j];
-      right += static_cast<float>(x[2 * j + 1]) * newer[j];
-    }
-  } else {
-    int32_t pos = readPos;
-    for (int32_t j = 0; j < kWindow; ++j) {
-      const float tap = j < kTaps ? older[kTaps - 1 - j] : newer[j - kTaps];
-      left += static_cast<float>(ring[static_cast<size_t>(pos) * 2]) * tap;
-      right += static_cast<float>(ring[static_cast<size_t>(pos) * 2 + 1]) * tap;
-      if (++pos == ringFrames) pos = 0;
-    }
+  // The window's 61 frames (62 with the padding, whose tap is 0) as 31 groups of two frames.
+  const float* x = &ring[static_cast<size_t>(readPos) * 2];
+  const float* t = &stereoTaps[static_cast<size_t>(phase) * kLaneTaps];
+  Lanes a0 = Load(x) * Load(t);
+  Lanes a1 = Load(x + 4) * Load(t + 4);
+  Lanes a2 = Load(x + 8) * Load(t + 8);
+  Lanes a3 = Load(x + 12) * Load(t + 12);
+  for (int32_t k = 16; k < kLaneTaps - 12; k += 16) {
+    a0 += Load(x + k) * Load(t + k);
+    a1 += Load(x + k + 4) * Load(t + k + 4);
+    a2 += Load(x + k + 8) * Load(t + k + 8);
+    a3 += Load(x + k + 12) * Load(t + k + 12);
   }
-  out[0] = static_cast<Sample>(ClipSample(left));
-  out[1] = static_cast<Sample>(ClipSample(right));
+  static_assert(kLaneTaps == 124, "7 rounds of 16 floats above (0..111), then 112..123");
+  a0 += Load(x + 112) * Load(t + 112);
+  a1 += Load(x + 116) * Load(t + 116);
+  a2 += Load(x + 120) * Load(t + 120);
+  const Lanes sum = (a0 + a1) + (a2 + a3);
+  out[0] = static_cast<Sample>(ClipSample(sum[0] + sum[2]));
+  out[1] = static_cast<Sample>(ClipSample(sum[1] + sum[3]));
 }
 
 int32_t SamplingRateConverter::ReadFrames(Sample* dest, int32_t frames) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   if (!ring || !filter) return 0;
   if (frames <= 0) return 0;
-  PadSilenceLocked();
-  for (int32_t i = 0; i < frames; ++i) {
-    FilterFrame(&dest[2 * i]);
+  int32_t made = 0;
+  for (; made < frames; ++made) {
+    if (starving) {
+      if (Buffered() < plan.resume) break;
+      starving = false;
+    }
+    if (Buffered() < kWindow) {
+      // Run dry. The window is kept as it is: the frames in it are heard after the gap.
+      starving = true;
+      starveCounted = renderedSincePrime;  // not while nothing was rendered yet (machine idle)
+      if (starveCounted) ++underruns;
+      renderedSincePrime = false;
+      lowest = INT32_MAX;
+      periodRead = 0;
+      holdPending = 0;
+      break;
+    }
+    FilterFrame(&dest[2 * made]);
     phase -= down;
     while (phase < 0) {
-      if (++readPos == ringFrames) readPos = 0;
-      if (Buffered() < kWindow) PadSilenceLocked();
+      AdvanceInput();
       phase += up;
     }
   }
+  if (made < frames) {
+    std::memset(&dest[2 * made], 0, static_cast<size_t>(frames - made) * 2 * sizeof(Sample));
+    if (starveCounted) paddedFrames += frames - made;
+  } else {
+    NoteFillAfterRead();
+  }
   return frames;
+}
+
+// One input frame on; the hold skips one more or stays put (repeating it) when it is due.
+void SamplingRateConverter::AdvanceInput() {
+  ++periodRead;
+  if (holdPending != 0 && --holdCountdown <= 0) {
+    holdCountdown = holdEvery;
+    if (holdPending < 0) {
+      ++holdPending;
+      ++repeatedFrames;
+      return;
+    }
+    if (Buffered() > 1) {
+      if (++readPos == ringFrames) readPos = 0;
+      --holdPending;
+      ++skippedFrames;
+    }
+  }
+  if (++readPos == ringFrames) readPos = 0;
+}
+
+// After a whole read the fill is at its lowest until the next render: that is what the hold
+// measures. At the end of each period it plans the correction for the next one.
+void SamplingRateConverter::NoteFillAfterRead() {
+  if (plan.band <= 0) return;
+  lowest = std::min(lowest, Buffered());
+  if (periodRead < plan.period) return;
+  int32_t correction = 0;
+  if (lowest < plan.lowWater || lowest > plan.lowWater + plan.band) {
+    correction = lowest - (plan.lowWater + plan.band / 2);
+  }
+  const int32_t most = std::max(plan.period / kHoldSpacing, 1);
+  correction = std::clamp(correction, -most, most);
+  holdPending = correction;
+  holdEvery = correction != 0 ? plan.period / std::abs(correction) : 0;
+  holdCountdown = holdEvery;
+  lowest = INT32_MAX;
+  periodRead = 0;
 }
 
 uint32_t SamplingRateConverter::GetSampleRate() { return outputRate; }
@@ -206,4 +315,24 @@ int32_t SamplingRateConverter::GetChannelCount() { return channels; }
 int32_t SamplingRateConverter::GetFramesAvailable() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   return ring ? Buffered() : 0;
+}
+
+int64_t SamplingRateConverter::GetUnderruns() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return underruns;
+}
+
+int64_t SamplingRateConverter::GetPaddedFrames() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return paddedFrames;
+}
+
+int64_t SamplingRateConverter::GetSkippedFrames() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return skippedFrames;
+}
+
+int64_t SamplingRateConverter::GetRepeatedFrames() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return repeatedFrames;
 }

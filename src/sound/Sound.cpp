@@ -43,7 +43,8 @@ void Sound::Configure(const Config& config) {
   updateThreshold = (static_cast<uint32_t>(config.Flags) & Config::FlagSoundInterval30) ? 100 : 2000;
 }
 
-bool Sound::ConfigureOutput(uint32_t rate, int32_t frames) {
+bool Sound::ConfigureOutput(uint32_t rate, int32_t frames,
+                            const SamplingRateConverter::FillPlan& plan) {
   mixingRate = MixingRate;
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -55,7 +56,7 @@ bool Sound::ConfigureOutput(uint32_t rate, int32_t frames) {
   outputRate = rate;
   bufferFrames = frames;
   if (frames < 1) return true;
-  if (!converter.Init(this, frames, rate)) return false;
+  if (!converter.Init(this, frames, rate, plan)) return false;
   mixBuffer.reset(new (std::nothrow) SampleL[static_cast<size_t>(frames) * 2]);
   if (!mixBuffer) return false;
   sampleRemainder = 0;

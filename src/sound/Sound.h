@@ -11,9 +11,11 @@
 // Clocks become frames as elapsed x (MixingRate / 50) / soundClocksPerTick in 1/2000 frame,
 // rounded to the nearest unit; the part below a frame carries to the next render.
 //
-// Threads: sources are rendered only on the emulation thread, from Update and the periodic
-// event, where the sources also change their state; the output thread only reads frames already
-// in the converter's ring (the converter pads silence when the emulation falls behind). Settings
+// Threads: sources are rendered only on the emulation thread, from Update (the sources' own, and
+// the host's at the end of every emulated frame) and the periodic event, where the sources also
+// change their state; the output thread only reads frames already in the converter's ring, which
+// the host sizes so that the emulation stays ahead of the reader (the converter writes silence
+// and counts an underrun when it does not). Settings
 // (Configure, ConfigureOutput) come from the UI thread under the core lock, which the emulation
 // thread holds while it runs. Locks: the converter's, then the mixer's (it guards the source
 // list). No scaling or clipping here: the converter clips its output.
@@ -51,13 +53,16 @@ class Sound : public Device, public ISoundControl, public SoundSourceL {
     return Init(core, core, &core->soundClocksPerTick, outputRate, bufferFrames);
   }
   void Configure(const Config& config);
-  // Rebuilds the converter for the rate and a ring of bufferFrames frames (below 1: silent).
-  bool ConfigureOutput(uint32_t outputRate, int32_t bufferFrames);
+  // Rebuilds the converter for the rate and a ring of bufferFrames frames (below 1: silent),
+  // whose fill the converter holds as the plan says.
+  bool ConfigureOutput(uint32_t outputRate, int32_t bufferFrames,
+                       const SamplingRateConverter::FillPlan& plan = {});
   void ReleaseResources();
   // Renders the sources straight into int16 frames; emulation thread only.
   int32_t ReadFrames16(Sample* dest, int32_t frames);
 
   SoundSource* GetOutput() { return &converter; }
+  SamplingRateConverter& GetConverter() { return converter; }
 
   // ISoundControl
   bool Connect(ISoundSource* source) override;

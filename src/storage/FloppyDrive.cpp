@@ -172,9 +172,12 @@ uint32_t FloppyDrive::WriteSector(uint32_t flags, uint32_t id, const uint8_t* da
 
   uint32_t size = SectorBytes(sector->id);
   // A sector written with more data than it holds grows into the room of the sectors after it.
-  // When the track has no more room it is grown all the same: keeping the data matters more than
-  // the track's length.
-  if (size > sector->size) image->GrowSector(sector, size);
+  // When the track has no room for it the data is not written, and the track stays as it was;
+  // the failure is reported (abnormal end, equipment check) rather than passed off as a write.
+  if (size > sector->size) {
+    if (!image->GrowthFits(sector, size)) return kBuildFailed;
+    image->GrowSector(sector, size);
+  }
   if (sector->size < size || !sector->data) return kBuildFailed;  // no memory for the sector
 
   uint32_t copied = std::min(size, dataSize);

@@ -149,6 +149,20 @@ bool FloppyImage::RebuildTrack(int count, uint32_t size) {
   return true;
 }
 
+// The room test of GrowSector worked out on the track as it is, changing nothing: the sectors
+// that the growth would take are counted out instead of freed.
+bool FloppyImage::GrowthFits(const FloppySector* sector, uint32_t newSize) const {
+  int64_t need = int64_t(newSize) - sector->size - 64;
+  int64_t bytes = int64_t(TrackBytes()) - sector->size + newSize;
+  int64_t count = SectorCount();
+  for (const FloppySector* following = sector->next; need > 0 && following; following = following->next) {
+    need -= int64_t(following->size) + 192;
+    bytes -= following->size;
+    count--;
+  }
+  return need <= 0 || bytes + need + 96 * count - Capacity() <= 0;
+}
+
 bool FloppyImage::GrowSector(FloppySector* sector, uint32_t newSize) {
   int64_t need = int64_t(newSize) - sector->size - 64;
   uint8_t* buffer = new (std::nothrow) uint8_t[newSize ? newSize : 1]();

@@ -46,6 +46,8 @@ class FloppyImage final {
   FloppySector* AddSector(uint32_t size);
   bool RebuildTrack(int count, uint32_t size);
   bool GrowSector(FloppySector* sector, uint32_t newSize);
+  // Whether GrowSector(sector, newSize) on the current track would find the room it needs.
+  bool GrowthFits(const FloppySector* sector, uint32_t newSize) const;
 
   int GetType() const { return type; }
   bool IsReadOnly() const { return readOnly; }

@@ -1,6 +1,10 @@
 #include "win/Settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 
 #include "platform/Profile.h"
 #include "win/Config.h"
@@ -38,7 +42,26 @@ void LoadConfig(Config* settings, const std::string& iniPath, bool useDefaults) 
   settings->Speed = 1000;
 }
 
-void SaveConfig(const Config* settings, const std::string& iniPath, bool force) {
-  WriteIntKey(iniPath, "CPUClock", settings->CPUClock, force);
-  WriteIntKey(iniPath, "DipSw", settings->DipSw, force);
+bool SaveConfig(const Config* settings, const std::string& iniPath, bool force, int* error) {
+  const std::pair<const char*, int32_t> keys[] = {{"CPUClock", settings->CPUClock}, {"DipSw", settings->DipSw}};
+  bool saved = true;
+  for (const auto& [key, value] : keys) {
+    if (!force && platform::GetProfileInt(kSection, key, -1, iniPath) == -1) continue;
+    int cause = 0;
+    if (platform::WriteProfileString(kSection, key, std::to_string(value), iniPath, &cause)) continue;
+    if (saved && error) *error = cause;
+    saved = false;
+  }
+  return saved;
+}
+
+bool ReadDirectoryKey(const uint32_t* options, const std::string& iniPath, const char* key, bool force) {
+  if (!force && !(options && (*options & Config::FlagDefault1))) return false;
+  std::string folder;
+  if (!platform::GetProfileString(kSection, key, &folder, iniPath) || folder.empty() || folder[0] == ';')
+    return false;
+  // Only a folder that is there becomes the current one; anything else changes nothing.
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::chdir(folder.c_str()) == 0;
 }

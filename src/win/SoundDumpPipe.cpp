@@ -28,16 +28,18 @@ int32_t SoundDumpPipe::GetChannelCount() {
 int32_t SoundDumpPipe::ReadFrames(Sample* dest, int32_t frames) {
   if (source == nullptr) return 0;
   if (state == Idle) return source->ReadFrames(dest, frames);
-  const int32_t available = source->GetFramesAvailable();
-  const int32_t asked = std::max(0, std::min(frames, available));
-  const int32_t got = std::clamp(source->ReadFrames(dest, asked), 0, asked);
+  // The whole read is asked for and recorded, zeros included: the driver plays every frame of
+  // its region, so the file holds exactly what was heard. (The source's frame count is no guide:
+  // the converter counts input frames at the mixing rate.)
+  if (frames <= 0) return 0;
+  const int32_t got = std::clamp(source->ReadFrames(dest, frames), 0, frames);
   const int32_t ch = std::max(source->GetChannelCount(), 0);
   if (got < frames) {
     std::memset(dest + static_cast<size_t>(got) * ch, 0,
                 static_cast<size_t>(frames - got) * ch * sizeof(Sample));
   }
   std::lock_guard<std::recursive_mutex> hold(lock);
-  if (state != Idle) WriteSamples(dest, got);
+  if (state != Idle) WriteSamples(dest, frames);
   return got;
 }
 

@@ -1,8 +1,8 @@
 // SoundDumpPipe: the WAV tap between the output driver and the mixer's converter.
 //
-// Passes every read on to its source. While a recording runs it asks the source for no more than
-// it holds, zero-fills the rest of the reader's buffer, and appends the frames it delivered to a
-// RIFF WAVE file of 16-bit PCM (little-endian):
+// Passes every read on to its source. While a recording runs it zero-fills what the source did
+// not deliver and appends the whole read, as the driver plays it, to a RIFF WAVE file of 16-bit
+// PCM (little-endian):
 //
 //   0  "RIFF", file length - 8      12  "fmt ", 18: PCM 1, channels, rate, rate x channels x 2,
 //   8  "WAVE"                           channels x 2, 16 bits, 0 extra bytes

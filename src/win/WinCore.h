@@ -12,7 +12,7 @@
 // from a machine callback that already runs under it.
 //
 // The mixer is the sound output too (WinSound): Init starts it silent, Configure gives it the
-// output rate, buffer length and driver.
+// output rate, buffer length and driver; every frame run ends with a render of the sound.
 //
 // Extension modules: Init loads every "*.kxm" beside the program, as a general module
 // (ExtensionModule) or else as an extension device (PC8801::ExternalDevice) on the bus and in the
@@ -67,8 +67,12 @@ class WinCore final : public CPC, public ISystem, public ILockCore {
     explicit Frames(WinCore& core) : core(core) {}
     int32_t GetFrameTicks() override { return core.CPC::GetFrameTicks(); }
     void SyncRealChip() override { core.CPC::SyncRealChip(); }
+    // Renders the sound up to the end of the run, so the converter's ring is topped up once
+    // per emulated frame ahead of the output's reads, not only by the mixer's 50 ms event.
     int32_t Run(int32_t ticks, int32_t clock, int32_t soundClock) override {
-      return core.CPC::Run(ticks, clock, soundClock);
+      const int32_t ran = core.CPC::Run(ticks, clock, soundClock);
+      core.sound.Update(nullptr);
+      return ran;
     }
     void RenderFrame(bool force) override { core.CPC::RenderFrame(force); }
 

@@ -1,6 +1,7 @@
 #include "win/WinSound.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "win/Config.h"
@@ -15,6 +16,15 @@ namespace {
 constexpr uint32_t kMinRate = 8000;     // below: no sound
 constexpr uint32_t kSilentRate = 100;   // the mixer's rate while silent
 constexpr uint32_t kChannels = 2;
+constexpr int32_t kRenderMs = 20;       // R: the longest emulated frame
+constexpr int32_t kPullMs = 10;         // the device's pull
+constexpr int32_t kJitterMs = 25;       // J
+constexpr int32_t kBandMs = 10;         // B
+constexpr int32_t kMinPeriod = 32768;   // frames per low-water measurement, at least
+
+int32_t MixingFrames(int64_t ms) {
+  return static_cast<int32_t>((ms * MixingRate + 999) / 1000);
+}
 
 }  // namespace
 
@@ -42,12 +52,22 @@ void WinSound::Configure(const Config& config) {
   Sound::Configure(config);
 }
 
-int32_t WinSound::OutputFrames(uint32_t rate, int32_t bufferMs, bool waveOut) {
-  const uint64_t frames = static_cast<uint64_t>(std::max(bufferMs, 0)) * rate / 1000;
-  uint64_t n = waveOut ? frames : frames / 2;
-  n = std::min<uint64_t>(n, 0x7FFFFFF0u);
-  return static_cast<int32_t>(n & ~uint64_t{15});
+WinSound::OutputPlan WinSound::PlanOutput(uint32_t rate, int32_t bufferMs, bool waveOut) {
+  OutputPlan p{};
+  if (rate == 0) return p;
+  const int64_t ms = std::clamp(bufferMs, 0, 100000);
+  const int32_t read = MixingFrames(ms / 4 + kPullMs);
+  p.fill.lowWater = SamplingRateConverter::kWindow + MixingFrames(kJitterMs);
+  p.fill.band = MixingFrames(kBandMs);
+  p.steady = p.fill.lowWater + p.fill.band / 2 + MixingFrames(kRenderMs) + read;
+  p.fill.resume = p.steady;
+  p.fill.prime = p.steady + (waveOut ? 0 : MixingFrames(ms));
+  p.fill.period = std::max(kMinPeriod, 4 * read);
+  p.ringFrames = (p.fill.prime + p.steady + 15) & ~15;
+  return p;
 }
+
+int64_t WinSound::GetUnderruns() { return GetConverter().GetUnderruns(); }
 
 bool WinSound::SetOutput(uint32_t rate, int32_t bufferMs, bool waveOut) {
   if (rate == requestedRate && bufferMs == requestedBufferMs && waveOut == useWaveOut) return true;
@@ -59,10 +79,11 @@ bool WinSound::SetOutput(uint32_t rate, int32_t bufferMs, bool waveOut) {
     deviceRate = 0;
     mixerRate = kSilentRate;
   }
-  int32_t frames = OutputFrames(deviceRate, bufferMs, waveOut);
+  const OutputPlan plan = PlanOutput(deviceRate, bufferMs, waveOut);
+  int32_t frames = plan.ringFrames;
   StopDriver();
   if (mixerRate < 1000) frames = 0;
-  if (!ConfigureOutput(mixerRate, frames)) {
+  if (!ConfigureOutput(mixerRate, frames, plan.fill)) {
     // Not remembered: the output is broken now, and the same request must be tried again.
     requestedRate = kNoRequest;
     requestedBufferMs = 0;
@@ -114,6 +135,12 @@ void WinSound::StopDriver() {
 
 void WinSound::Cleanup() {
   StopDriver();
+  const int64_t underruns = GetUnderruns();
+  if (underruns > 0 && !underrunsReported) {
+    std::fprintf(stderr, "tarvolin: the sound output ran dry %lld times\n",
+                 static_cast<long long>(underruns));
+    underrunsReported = true;
+  }
   ReleaseResources();
 }
 

@@ -8,9 +8,8 @@
 //              Flag2DSNotify whether the notification driver is tried first; then the mixer's
 //              update threshold
 //   SetOutput  nothing when the request equals the last one that succeeded; refused while a
-//              recording runs; a rate below 8000 is silence. Otherwise the ring holds ms x rate /
-//              1000 frames, halved for the play-buffer drivers (they keep half of it queued
-//              themselves), a multiple of 16; the old driver is stopped and deleted before the
+//              recording runs; a rate below 8000 is silence. Otherwise the converter's ring is
+//              sized as below; the old driver is stopped and deleted before the
 //              mixer is rebuilt, then a new one is started: the block driver with WaveOut, else
 //              the notification driver if preferred, else the timer driver. A notification
 //              driver that fails gives way to the timer driver, now and for every later request
@@ -18,9 +17,31 @@
 //              (no ring) and the result true. Only a failure to rebuild the mixer is false, and
 //              such a request is not remembered, so the next one is tried afresh.
 //   recording  StartRecording / StopRecording around the tap; nothing in the program starts one
+//   underruns  the converter's count over every output; Cleanup reports a non-zero count on
+//              stderr
 //
-// Threads: everything here runs on the UI thread (under the core lock, through WinCore); the
-// driver's own thread or timer only reads the tap.
+// The converter's ring, in input frames at MixingRate (55.467 a millisecond), is sized so that
+// the reader never runs short while the machine keeps real time. The emulation renders at the
+// end of every emulated frame, R = 20 ms at most apart. A driver takes D = bufferMs / 4 + 10 ms
+// at one read: the block driver a quarter buffer per block, the notification driver a quarter
+// between notifications (the timer driver a fifth, less), each up to one device pull (10 ms)
+// more. Host scheduling may delay either side by J = 25 ms. So, with W = one filter window (61
+// frames) and a hold band B = 10 ms:
+//   lowWater = W + J              the lowest fill after a read that the hold aims for; the
+//                                 converter keeps that low-water mark in lowWater + [0, B]
+//   steady   = lowWater + B / 2 + R + D
+//                                 one render interval and one read above the band's middle: the
+//                                 fill to start from, and to refill to after an underrun
+//   prime    = steady + bufferMs (the looping drivers) or steady (the block driver)
+//                                 the looping drivers fill their whole buffer at once when they
+//                                 start; the block driver starts its blocks with silence itself
+//   ring     = prime + steady, a multiple of 16
+//                                 the highest fill, lowWater + B + R + D + J, fits with room
+//                                 for a catch-up burst of late frames
+//   period   = max(32768, 4 x D)  at least half a second and four reads per measurement
+// At 200 ms: D = 60 ms, steady = 111 ms (6157 frames), ring 23296 frames for the looping
+// drivers; the latency is about steady - (R + D) / 2 on top of the driver's buffer, and the hold
+// keeps it there.
 #pragma once
 
 #include <cstdint>
@@ -56,9 +77,15 @@ class WinSound final : public Sound {
   bool StartRecording(const std::string& path);
   bool StopRecording();  // true
 
-  // The converter's ring for a request: ms x rate / 1000 frames, halved unless waveOut, a
-  // multiple of 16.
-  static int32_t OutputFrames(uint32_t rate, int32_t bufferMs, bool waveOut);
+  // The converter's ring and its fill plan for a request (see above); no ring at rate 0.
+  struct OutputPlan {
+    int32_t ringFrames;
+    int32_t steady;  // the fill the hold keeps the ring near, as `steady` above
+    SamplingRateConverter::FillPlan fill;
+  };
+  static OutputPlan PlanOutput(uint32_t rate, int32_t bufferMs, bool waveOut);
+  // Underruns of every output since Init.
+  int64_t GetUnderruns();
 
   DriverKind GetDriverKind() const { return driverKind; }
   const WinSoundDriver::Driver* GetDriver() const { return driver.get(); }
@@ -80,6 +107,7 @@ class WinSound final : public Sound {
   bool useWaveOut = false;
   uint32_t deviceRate = 0;         // rate in use; 0 when silent
   bool preferNotify = true;        // try the notification driver first
+  bool underrunsReported = false;
   SoundDumpPipe dumpPipe;
 };
 

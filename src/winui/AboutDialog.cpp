@@ -1,5 +1,6 @@
 #include "winui/AboutDialog.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -7,22 +8,28 @@ std::string GetProductName() { return "Tarvolin"; }
 std::string GetProductVersion() { return "0.1.5.0"; }
 std::string GetProductTitle() { return GetProductName() + " Version " + GetProductVersion(); }
 
+// Laid out by the toolkit, so that no text is cut at any font or scale: the text, then OK at
+// the right.
 AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QString::fromUtf8("バージョン情報 Tarvolin"));
   setModal(true);
   QFont f(QString::fromUtf8("ＭＳ Ｐゴシック"));
   f.setPointSize(10);
   setFont(f);
-  resize(249 * 3 / 2, 53 * 13 / 8);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
   auto* text = new QLabel(QString::fromStdString("PC-8801 Emulator " + GetProductName() + " Version" +
                                                  GetProductVersion()),
                           this);
   text->setObjectName(QStringLiteral("1000"));
-  text->setGeometry(5 * 3 / 2, 5 * 13 / 8, 237 * 3 / 2, 21 * 13 / 8);
+  layout->addWidget(text);
+  auto* row = new QHBoxLayout;
+  layout->addLayout(row);
+  row->addStretch(1);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("1"));
   ok->setDefault(true);
-  ok->setGeometry(202 * 3 / 2, 27 * 13 / 8, 40 * 3 / 2, 14 * 13 / 8);
+  row->addWidget(ok);
   connect(ok, &QPushButton::clicked, this, [this] { done(1); });
 }
 

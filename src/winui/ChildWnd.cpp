@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -95,15 +96,20 @@ class ChildDialog final : public QDialog {
     view->owner = nullptr;
     timer->stop();
   }
+  // The text area and the scroll bar above the status bar, which takes the whole width.
   void PlaceChildren() {
     const int barWidth = bar ? kScrollBarWidth : 0;
-    view->setGeometry(0, 0, std::max(width() - barWidth, 0), height());
-    if (bar) bar->setGeometry(width() - barWidth, 0, barWidth, height());
+    const int statusHeight = status ? status->sizeHint().height() : 0;
+    const int textHeight = std::max(height() - statusHeight, 0);
+    view->setGeometry(0, 0, std::max(width() - barWidth, 0), textHeight);
+    if (bar) bar->setGeometry(width() - barWidth, 0, barWidth, textHeight);
+    if (status) status->setGeometry(0, textHeight, width(), statusHeight);
   }
 
   CChildWnd* owner;
   ChildView* view = nullptr;
   QScrollBar* bar = nullptr;
+  QPointer<QLabel> status;  // the status bar while one is shown
   QTimer* timer = nullptr;
 
  protected:
@@ -454,8 +460,10 @@ intptr_t CChildWnd::WndProc(Msg message, intptr_t wParam) {
     case Msg::Paint:
       return 1;
     case Msg::Activate:
+      if (wParam == 0) ShowStatusBar(false);  // the status bar shows only while active
       return 0;
     case Msg::Close:
+      ShowStatusBar(false);
       DestroyDialog();
       return 1;
     case Msg::KeyDown: {
@@ -498,3 +506,37 @@ intptr_t CChildWnd::WndProc(Msg message, intptr_t wParam) {
 }
 
 void CChildWnd::BuildText() { Print("???\n"); }
+
+bool CChildWnd::ShowStatusBar(bool show) {
+  if (show && dialog && !dialog->status) {
+    auto* bar = new QLabel(dialog);
+    bar->setObjectName(QStringLiteral("1"));
+    bar->setAutoFillBackground(true);
+    bar->setBackgroundRole(QPalette::Button);  // the button face, as the bar is drawn
+    bar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    bar->setContentsMargins(2, 1, 2, 1);
+    bar->setText(QString::fromLatin1(statusText));
+    bar->show();
+    dialog->status = bar;
+  }
+  if (show && !(dialog && dialog->status)) return false;
+  if (!show && dialog && dialog->status) delete dialog->status.data();
+  if (dialog) dialog->PlaceChildren();
+  Layout();
+  return true;
+}
+
+bool CChildWnd::StatusPrintf(const char* format, ...) {
+  if (!dialog || !dialog->status) return false;
+  statusText[0] = 0;
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(statusText, sizeof statusText, format, args);  // at most 127 characters
+    va_end(args);
+  }
+  dialog->status->setText(winui::SJISToUnicode(statusText));  // the text is Shift-JIS, as the cells are
+  return true;
+}
+
+QWidget* CChildWnd::GetStatusBar() const { return dialog ? dialog->status.data() : nullptr; }

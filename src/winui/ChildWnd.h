@@ -14,8 +14,11 @@
 //
 // The window's events reach WndProc as the messages below (subclasses add to it). Closing the
 // window destroys the dialog; Show makes it again. Everything runs on the UI thread.
-// Not here: the status bar (the system only ever hides it) and the font-size menu (no window of
-// the system carries it; its commands still work through WndProc).
+// The optional status bar (ShowStatusBar) runs along the bottom with one text (StatusPrintf, at
+// most 127 bytes) on the button face; it goes when the window turns inactive or closes. The
+// system only ever hides it.
+// Not here: the font-size menu (no window of the system carries it; its commands still work
+// through WndProc).
 #pragma once
 
 #include <QFont>
@@ -89,6 +92,12 @@ class CChildWnd {
   void Locate(int column, int row);
   void Print(const char* text);
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Showing makes the status bar when there is none (false without a dialog), hiding destroys
+  // it; both lay the window out again.
+  bool ShowStatusBar(bool show);
+  // False without a status bar; a null format empties it.
+  bool StatusPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  QWidget* GetStatusBar() const;  // while one is shown
   int GetScrollPos(bool track) const;
   bool PixelToCell(QPoint& point) const;
 
@@ -154,4 +163,5 @@ class CChildWnd {
   int lineCount = 0;
   int refreshPeriod = 0;
   std::vector<int> drawnRows;
+  char statusText[128] = {};
 };

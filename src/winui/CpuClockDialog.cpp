@@ -1,5 +1,6 @@
 #include "winui/CpuClockDialog.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,52 +17,61 @@ namespace {
 constexpr int32_t kMinClock = 1;     // 0.1 MHz, as the settings file allows
 constexpr int32_t kMaxClock = 1000;
 
-QRect Units(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
-
 }  // namespace
 
+// Laid out by the toolkit, so that no text is cut at any font or scale: the field row, then the
+// three buttons; the dialog never gets smaller than what its texts need.
 CpuClockDialog::CpuClockDialog(QWidget* mainWindow, Config* config, IWindowLink* link)
     : QDialog(mainWindow), config(config), link(link) {
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
   setWindowTitle(QString::fromUtf8("DIP-SWITCH設定"));
-  resize(181 * 3 / 2, 42 * 13 / 8);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  auto* row = new QHBoxLayout;
+  layout->addLayout(row);
   auto* label = new QLabel(QString::fromUtf8("動作クロック"), this);
   label->setObjectName(QStringLiteral("1183"));
-  label->setGeometry(Units(7, 8, 38, 10));
+  row->addWidget(label);
   field = new QLineEdit(this);
   field->setObjectName(QStringLiteral("1182"));
   field->setAlignment(Qt::AlignRight);
   field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
-  field->setGeometry(Units(46, 7, 44, 12));
+  field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("00000")));
+  row->addWidget(field, 1);
+  label->setBuddy(field);
   // The up-down arrows step the field by one MHz.
   auto step = [this](int by) {
     const int v = std::clamp(field->text().toInt() + by, 0, 100);
     field->setText(QString::number(v));
   };
+  auto* arrows = new QVBoxLayout;
+  arrows->setSpacing(0);
+  row->addLayout(arrows);
   auto* up = new QToolButton(this);
   up->setObjectName(QStringLiteral("1185"));
   up->setArrowType(Qt::UpArrow);
-  up->setGeometry(Units(90, 7, 8, 6));
+  arrows->addWidget(up);
   connect(up, &QToolButton::clicked, this, [step] { step(1); });
   auto* down = new QToolButton(this);
   down->setArrowType(Qt::DownArrow);
-  down->setGeometry(Units(90, 13, 8, 6));
+  arrows->addWidget(down);
   connect(down, &QToolButton::clicked, this, [step] { step(-1); });
   auto* mhz = new QLabel(QStringLiteral("MHz"), this);
   mhz->setObjectName(QStringLiteral("1184"));
-  mhz->setGeometry(Units(104, 8, 20, 10));
+  row->addWidget(mhz);
 
+  auto* buttonRow = new QHBoxLayout;
+  layout->addLayout(buttonRow);
   struct {
     int id;
     const char* text;
-    int x;
-  } const buttons[] = {{1172, "デフォルト設定", 7}, {1174, "戻る", 73}, {1173, "適用", 125}};
+  } const buttons[] = {{1172, "デフォルト設定"}, {1174, "戻る"}, {1173, "適用"}};
   for (const auto& b : buttons) {
     auto* button = new QPushButton(QString::fromUtf8(b.text), this);
     button->setObjectName(QString::number(b.id));
     button->setAutoDefault(false);
-    button->setGeometry(Units(b.x, 22, 50, 14));
+    buttonRow->addWidget(button);
     const int id = b.id;
     connect(button, &QPushButton::clicked, this, [this, id] {
       if (id == 1173) Apply();

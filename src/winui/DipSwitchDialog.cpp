@@ -1,6 +1,8 @@
 #include "winui/DipSwitchDialog.h"
 
+#include <QBoxLayout>
 #include <QButtonGroup>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -13,8 +15,6 @@ namespace {
 
 constexpr int kFirstRadio = 1144;
 
-QRect Units(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
-
 // One bit: its label and its two buttons, left then right, as the dialog shows them.
 struct Switch {
   int labelId;
@@ -23,63 +23,76 @@ struct Switch {
   const char* left;
   int rightId;
   const char* right;
-  int y;
+  int group;  // 0 DIP-SW1, 1 DIP-SW2
 };
 constexpr Switch kSwitches[] = {
-    {1139, "BASICモード", 1144, "N-BASICモード", 1145, "N88-BASICモード", 17},
-    {1140, "ターミナルモード", 1146, "ターミナルモード", 1147, "BASICモード", 28},
-    {1143, "起動時の桁数", 1148, "80文字/桁", 1149, "40文字/桁", 40},
-    {1142, "起動時の行数", 1150, "25行/画面", 1151, "20行/画面", 52},
-    {1141, "Sパラメータ", 1152, "有効", 1153, "無効", 63},
-    {1166, "パリティチェック", 1154, "パリティあり", 1155, "パリティなし", 92},
-    {1170, "パリティ指定", 1157, "偶数パリティ", 1156, "奇数パリティ", 103},
-    {1167, "データビット長", 1158, "8ビット", 1159, "7ビット", 114},
-    {1168, "ストップビット長", 1160, "2ビット", 1161, "1ビット", 125},
-    {1169, "Xパラメータ", 1162, "有効", 1163, "無効", 135},
-    {1171, "通信方式", 1164, "半二重", 1165, "全二重", 146},
+    {1139, "BASICモード", 1144, "N-BASICモード", 1145, "N88-BASICモード", 0},
+    {1140, "ターミナルモード", 1146, "ターミナルモード", 1147, "BASICモード", 0},
+    {1143, "起動時の桁数", 1148, "80文字/桁", 1149, "40文字/桁", 0},
+    {1142, "起動時の行数", 1150, "25行/画面", 1151, "20行/画面", 0},
+    {1141, "Sパラメータ", 1152, "有効", 1153, "無効", 0},
+    {1166, "パリティチェック", 1154, "パリティあり", 1155, "パリティなし", 1},
+    {1170, "パリティ指定", 1157, "偶数パリティ", 1156, "奇数パリティ", 1},
+    {1167, "データビット長", 1158, "8ビット", 1159, "7ビット", 1},
+    {1168, "ストップビット長", 1160, "2ビット", 1161, "1ビット", 1},
+    {1169, "Xパラメータ", 1162, "有効", 1163, "無効", 1},
+    {1171, "通信方式", 1164, "半二重", 1165, "全二重", 1},
 };
 
 }  // namespace
 
+// Laid out by the toolkit, so that no text is cut at any font or scale: two group boxes with a
+// row per bit (label, left button, right button), then the three buttons.
 DipSwitchDialog::DipSwitchDialog(QWidget* mainWindow, Config* config)
     : QDialog(mainWindow), config(config), working(uint32_t(config->DipSw)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
   setWindowTitle(QString::fromUtf8("DIP-SWITCH設定"));
-  resize(225 * 3 / 2, 187 * 13 / 8);
-  (new QGroupBox(QStringLiteral("DIP-SW1"), this))->setGeometry(Units(7, 7, 211, 71));
-  (new QGroupBox(QStringLiteral("DIP-SW2"), this))->setGeometry(Units(7, 81, 211, 80));
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  QGridLayout* grids[2] = {};
+  const char* const titles[2] = {"DIP-SW1", "DIP-SW2"};
+  for (int g = 0; g < 2; ++g) {
+    auto* box = new QGroupBox(QString::fromUtf8(titles[g]), this);
+    grids[g] = new QGridLayout(box);
+    layout->addWidget(box);
+  }
+  int rows[2] = {};
   for (const Switch& s : kSwitches) {
-    const bool second = s.y > 81;
-    auto* label = new QLabel(QString::fromUtf8(s.label), this);
+    QGridLayout* grid = grids[s.group];
+    QWidget* box = grid->parentWidget();
+    const int row = rows[s.group]++;
+    auto* label = new QLabel(QString::fromUtf8(s.label), box);
     label->setObjectName(QString::number(s.labelId));
-    label->setGeometry(Units(s.labelId == 1170 ? 11 : 12, s.y, 70, 10));
+    grid->addWidget(label, row, 0);
     auto* group = new QButtonGroup(this);  // each pair is a group of its own
     const struct {
       int id;
       const char* text;
-      int x;
-    } pair[] = {{s.leftId, s.left, second ? 84 : 83}, {s.rightId, s.right, second ? 146 : 145}};
-    for (const auto& b : pair) {
-      auto* radio = new QRadioButton(QString::fromUtf8(b.text), this);
+    } pair[] = {{s.leftId, s.left}, {s.rightId, s.right}};
+    for (int column = 0; column < 2; ++column) {
+      const auto& b = pair[column];
+      auto* radio = new QRadioButton(QString::fromUtf8(b.text), box);
       radio->setObjectName(QString::number(b.id));
-      radio->setGeometry(Units(b.x, s.y - 1, 62, 10));
+      grid->addWidget(radio, row, column + 1);
       group->addButton(radio);
       radios[b.id - kFirstRadio] = radio;
       const int id = b.id;
       connect(radio, &QRadioButton::clicked, this, [this, id] { OnButton(id); });
     }
   }
+  auto* buttonRow = new QHBoxLayout;
+  layout->addLayout(buttonRow);
   struct {
     int id;
     const char* text;
-    int x;
-  } const buttons[] = {{1172, "デフォルト設定", 7}, {1174, "戻る", 115}, {1173, "適用", 168}};
+  } const buttons[] = {{1172, "デフォルト設定"}, {1174, "戻る"}, {1173, "適用"}};
   for (const auto& b : buttons) {
     auto* button = new QPushButton(QString::fromUtf8(b.text), this);
     button->setObjectName(QString::number(b.id));
     button->setAutoDefault(false);
-    button->setGeometry(Units(b.x, 167, 50, 14));
+    if (b.id == 1174) buttonRow->addStretch(1);  // Default on the left, Back and Apply on the right
+    buttonRow->addWidget(button);
     const int id = b.id;
     connect(button, &QPushButton::clicked, this, [this, id] {
       if (id == 1173) {

@@ -2,7 +2,10 @@
 
 #include <QMetaObject>
 #include <QPainter>
+#include <QRegion>
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 
 namespace winui {
 
@@ -38,16 +41,36 @@ QImage FrameView::Frame() const {
   return frame;
 }
 
+QRectF FrameView::PictureRect(const QSize& area, qreal pixelRatio, const QSize& picture) {
+  if (area.isEmpty() || picture.isEmpty() || pixelRatio <= 0) return {};
+  // In device pixels: a whole multiple keeps every dot the same size; only a window smaller
+  // than the picture gets a fractional scale.
+  const qreal width = area.width() * pixelRatio;
+  const qreal height = area.height() * pixelRatio;
+  qreal scale = std::min(width / picture.width(), height / picture.height());
+  if (scale >= 1) scale = std::floor(scale);
+  const qreal w = std::floor(picture.width() * scale);
+  const qreal h = std::floor(picture.height() * scale);
+  const qreal left = std::floor((width - w) / 2);
+  const qreal top = std::floor((height - h) / 2);
+  return QRectF(left / pixelRatio, top / pixelRatio, w / pixelRatio, h / pixelRatio);
+}
+
 void FrameView::paintEvent(QPaintEvent*) {
   painting = true;
   if (paintHook) paintHook();
   painting = false;
   QPainter painter(this);
   std::lock_guard<std::mutex> hold(mutex);
-  if (frame.isNull())
+  if (frame.isNull()) {
     painter.fillRect(rect(), Qt::black);
-  else
-    painter.drawImage(rect(), frame);
+    return;
+  }
+  const QRectF picture = PictureRect(size(), devicePixelRatioF(), frame.size());
+  QRegion border(rect());
+  border -= picture.toAlignedRect();
+  for (const QRect& r : border) painter.fillRect(r, Qt::black);
+  painter.drawImage(picture, frame);
 }
 
 bool FrameView::focusNextPrevChild(bool) { return false; }

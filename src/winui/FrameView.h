@@ -1,5 +1,7 @@
-// The main window's client area: shows the latest presented frame stretched over the whole
-// widget, and takes the keyboard focus so that every key reaches the main window.
+// The main window's client area: shows the latest presented frame at the largest whole multiple
+// of its size that fits (in device pixels), centred, with its aspect ratio kept and the rest
+// black; a window smaller than the frame shrinks it, still in proportion. Takes the keyboard
+// focus so that every key reaches the main window.
 //
 // PresentImage runs on whichever thread presents (the emulation thread inside DrawRegion, the UI
 // thread on a repaint), under the draw lock: it converts the indexed image to RGB (a deep copy,
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRectF>
 #include <QWidget>
 #include <functional>
 #include <mutex>
@@ -27,6 +30,8 @@ class FrameView final : public QWidget, public IDrawTarget {
   // Runs at the start of every paint (the window's repaint step), before the frame is drawn.
   void SetPaintHook(std::function<void()> hook) { paintHook = std::move(hook); }
   QImage Frame() const;  // the kept copy
+  // Where a picture of the given size goes in an area (logical pixels, with the device's ratio).
+  static QRectF PictureRect(const QSize& area, qreal pixelRatio, const QSize& picture);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

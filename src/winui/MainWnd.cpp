@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
@@ -133,6 +134,10 @@ class MainWindow final : public QMainWindow {
   void moveEvent(QMoveEvent* e) override {
     if (owner) owner->OnMove();
     QMainWindow::moveEvent(e);
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QMainWindow::resizeEvent(e);
+    if (owner) owner->OnMove();  // the right edge and the client origin move with the size
   }
   void keyPressEvent(QKeyEvent* e) override {
     if (!owner || !owner->OnKey(*e, true)) QMainWindow::keyPressEvent(e);
@@ -307,7 +312,10 @@ void CMainWnd::ApplySettings() {
 
 void CMainWnd::Cleanup() {
   Config copy = settings;
-  SaveConfig(&copy, GetIniPath(), true);
+  int error = 0;
+  if (!SaveConfig(&copy, GetIniPath(), true, &error))
+    ShowFileMessage("設定を保存できませんでした。\n設定ファイル \"" + GetIniPath() + "\" に書き込めません。\n" +
+                    platform::DescribeFileError(error));
   core.Cleanup();
   // What cannot be written now is lost with the program: the user is told before it goes.
   if (tape && !tape->Close()) ReportTapeSaveFailure("録音は保存されずに失われます。");
@@ -385,26 +393,62 @@ void CMainWnd::AddDockedWindow(QWidget* child, DockPlace place) {
   dockedWindows.emplace_back(child, place);
 }
 
+namespace {
+
+// A tool window's place: where docking wants it, else the other side of the main window when
+// that fits, else as near as the screen's available area allows, each side that fits inside it
+// (no window manager keeps windows on the screen for us). The rectangles are the windows'
+// frames.
+QRect KeepOnScreen(const QRect& wanted, const QRect& otherSide, const QRect& screen) {
+  if (screen.isEmpty() || screen.contains(wanted)) return wanted;
+  if (screen.contains(otherSide)) return otherSide;
+  QRect r = wanted;
+  if (r.right() > screen.right()) r.moveRight(screen.right());
+  if (r.bottom() > screen.bottom()) r.moveBottom(screen.bottom());
+  if (r.left() < screen.left()) r.moveLeft(screen.left());
+  if (r.top() < screen.top()) r.moveTop(screen.top());
+  return r;
+}
+
+}  // namespace
+
 void CMainWnd::DockChildWindows() {
   // Only moved and sized: a tool window that the user hid stays hidden.
   const QRect frame = window->frameGeometry();
+  const QScreen* screen = window->screen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
   const int left = frame.left();
   const int top = frame.top();
   const int right = frame.right() + 1;
-  info.Move(left, top - 100);
-  basic.MoveTo(right, top);
-  tapeWindow.MoveTo(right, top + 100);
-  fd1Window.MoveTo(right, top + 200);
-  fd2Window.MoveTo(right, top + 300);
-  for (const auto& [child, place] : dockedWindows) {
-    switch (place) {
-      case DockPlace::Info: child->setGeometry(left, top - 100, 640, 100); break;
-      case DockPlace::Basic: child->setGeometry(right, top, 320, 100); break;
-      case DockPlace::Tape: child->setGeometry(right, top + 100, 320, 100); break;
-      case DockPlace::FD1: child->setGeometry(right, top + 200, 320, 100); break;
-      case DockPlace::FD2: child->setGeometry(right, top + 300, 320, 100); break;
+  // The client rectangle for a tool window of the given client size whose frame goes to `at`
+  // or `other`; a window not made yet has no frame.
+  auto place = [&](QWidget* child, QPoint at, QPoint other, QSize size) {
+    QMargins m;
+    if (child) {
+      const QRect g = child->geometry();
+      const QRect f = child->frameGeometry();
+      m = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
     }
+    const QSize outer = size.grownBy(m);
+    const QRect r = KeepOnScreen(QRect(at, outer), QRect(other, outer), area);
+    return QRect(r.topLeft() + QPoint(m.left(), m.top()), size);
+  };
+  auto placeOf = [&](QWidget* child, DockPlace where) {
+    if (where == DockPlace::Info)  // above the main window, or below it
+      return place(child, QPoint(left, top - 100), QPoint(left, frame.bottom() + 1), QSize(640, 100));
+    const int row = where == DockPlace::Basic ? 0 : where == DockPlace::Tape ? 1 : where == DockPlace::FD1 ? 2 : 3;
+    // A column at the right edge, or at the left edge.
+    return place(child, QPoint(right, top + 100 * row), QPoint(left - 320, top + 100 * row), QSize(320, 100));
+  };
+  const QRect infoPlace = placeOf(info.GetWidget(), DockPlace::Info);
+  info.Move(infoPlace.x(), infoPlace.y());
+  const std::pair<CChildWnd*, DockPlace> column[] = {
+      {&basic, DockPlace::Basic}, {&tapeWindow, DockPlace::Tape}, {&fd1Window, DockPlace::FD1}, {&fd2Window, DockPlace::FD2}};
+  for (const auto& [child, where] : column) {
+    const QRect r = placeOf(child->GetDialog(), where);
+    child->MoveTo(r.x(), r.y());
   }
+  for (const auto& [child, where] : dockedWindows) child->setGeometry(placeOf(child, where));
 }
 
 void CMainWnd::SetGUIMode(bool enter) {

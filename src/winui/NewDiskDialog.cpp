@@ -1,5 +1,6 @@
 #include "winui/NewDiskDialog.h"
 
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -10,38 +11,37 @@
 
 #include "winui/SJIS.h"
 
-namespace {
-
-QRect Units(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
-
-}  // namespace
-
+// Laid out by the toolkit, so that no text is cut at any font or scale: the title box, the type
+// box and the format box on the left, Create and Cancel on the right.
 NewDiskDialog::NewDiskDialog(NewDiskParams* params, QWidget* owner) : QDialog(owner), params(params) {
   setModal(true);
   setWindowTitle(QString::fromUtf8("新しいディスクの作成"));
-  resize(187 * 3 / 2, 81 * 13 / 8);
-  auto* create = new QPushButton(QString::fromUtf8("作成"), this);
-  create->setObjectName(QStringLiteral("1"));
-  create->setDefault(true);
-  create->setGeometry(Units(130, 7, 50, 14));
-  auto* cancel = new QPushButton(QString::fromUtf8("ｷｬﾝｾﾙ"), this);
-  cancel->setObjectName(QStringLiteral("2"));
-  cancel->setGeometry(Units(130, 24, 50, 14));
-  (new QGroupBox(QString::fromUtf8("タイトル(&T) [半角16文字まで]"), this))->setGeometry(Units(5, 5, 115, 30));
-  title = new QLineEdit(this);
+  auto* layout = new QHBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  auto* left = new QVBoxLayout;
+  auto* right = new QVBoxLayout;
+  layout->addLayout(left, 1);
+  layout->addLayout(right);
+
+  auto* titleBox = new QGroupBox(QString::fromUtf8("タイトル(&T) [半角16文字まで]"), this);
+  auto* titleLayout = new QVBoxLayout(titleBox);
+  title = new QLineEdit(titleBox);
   title->setObjectName(QStringLiteral("1107"));
-  title->setGeometry(Units(10, 15, 105, 14));
-  (new QGroupBox(QString::fromUtf8("種類"), this))->setGeometry(Units(5, 35, 115, 25));
+  titleLayout->addWidget(title);
+  left->addWidget(titleBox);
+
+  auto* typeBox = new QGroupBox(QString::fromUtf8("種類"), this);
+  auto* typeLayout = new QHBoxLayout(typeBox);
+  left->addWidget(typeBox);
   auto* group = new QButtonGroup(this);
   const struct {
     int id;
     const char* text;
-    int x;
-  } types[] = {{1108, "&2D", 10}, {1109, "2&DD", 45}, {1110, "2&HD", 80}};
+  } types[] = {{1108, "&2D"}, {1109, "2&DD"}, {1110, "2&HD"}};
   for (const auto& t : types) {
-    auto* radio = new QRadioButton(QString::fromUtf8(t.text), this);
+    auto* radio = new QRadioButton(QString::fromUtf8(t.text), typeBox);
     radio->setObjectName(QString::number(t.id));
-    radio->setGeometry(Units(t.x, 45, 34, 10));
+    typeLayout->addWidget(radio);
     group->addButton(radio);
     const int id = t.id;
     connect(radio, &QRadioButton::clicked, this, [this, id] { OnCommand(id); });
@@ -49,8 +49,17 @@ NewDiskDialog::NewDiskDialog(NewDiskParams* params, QWidget* owner) : QDialog(ow
   }
   format = new QCheckBox(QString::fromUtf8("Disk BASIC フォーマット(&B)"), this);
   format->setObjectName(QStringLiteral("1111"));
-  format->setGeometry(Units(10, 65, 110, 10));
+  left->addWidget(format);
   connect(format, &QCheckBox::clicked, this, [this] { OnCommand(1111); });
+
+  auto* create = new QPushButton(QString::fromUtf8("作成"), this);
+  create->setObjectName(QStringLiteral("1"));
+  create->setDefault(true);
+  right->addWidget(create);
+  auto* cancel = new QPushButton(QString::fromUtf8("ｷｬﾝｾﾙ"), this);
+  cancel->setObjectName(QStringLiteral("2"));
+  right->addWidget(cancel);
+  right->addStretch(1);
   connect(create, &QPushButton::clicked, this, [this] { OnCommand(1); });
   connect(cancel, &QPushButton::clicked, this, [this] { OnCommand(2); });
   title->setFocus();

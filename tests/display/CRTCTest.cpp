@@ -103,6 +103,25 @@ TEST_F(Crtc, TimingCases) {
   }
 }
 
+TEST_F(Crtc, DeletedCRTCGivesItsEventBack) {
+  const int before = sched.Pending();
+  auto* twin = new CRTC(DeviceID("CRTC"));
+  target = twin;
+  Boot();
+  EXPECT_EQ(sched.Pending(), before + 1) << "one timing event from the reset on";
+  RunFrame();
+  EXPECT_EQ(sched.Pending(), before + 1);
+  delete twin;
+  target = &crtc;
+  EXPECT_EQ(sched.Pending(), before);
+  bus.vrtc.clear();
+  sched.Advance(2 * 1792);
+  const auto starts = std::count_if(bus.vrtc.begin(), bus.vrtc.end(),
+                                    [](const FakeBus::Note& n) { return n.data == 1; });
+  EXPECT_GE(starts, 2);
+  EXPECT_LE(starts, 3) << "only the fixture's CRTC still announces its retrace";
+}
+
 TEST_F(Crtc, UnderrunHappensOnTheRowAndRefusesRestartUntilANewReset) {
   Program80x25(true);
   RunFrame();

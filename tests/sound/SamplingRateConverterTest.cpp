@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <set>
 #include <vector>
 
 #include "FakeSources.h"
@@ -232,24 +233,99 @@ TEST(Converter, RingStartsWithSilenceAndKeepsUnreadFrames) {
   EXPECT_EQ(conv.ReadFrames(out, 10), 0);
 }
 
-// The reader runs on the output thread and must never render the sources; when the emulation
-// falls behind, the ring is padded with silence and the reader still delivers every frame.
-TEST(Converter, ReaderPadsSilenceAndNeverPullsFromTheSource) {
-  constexpr int32_t kRing = 256;
-  GeneratorL source([](int64_t) { return 20000; });
-  SamplingRateConverter conv;
-  ASSERT_TRUE(conv.Init(&source, kRing, 48000));
-  std::vector<Sample> out(2 * 1000, 7);
-  EXPECT_EQ(conv.ReadFrames(out.data(), 1000), 1000);  // far more than the ring holds
-  EXPECT_EQ(source.calls, 0);
-  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](Sample s) { return s == 0; }));
-  EXPECT_GE(conv.GetFramesAvailable(), 61);
+// The reader runs on the output thread and never renders the sources. When the ring runs dry it
+// writes silence and leaves the ring as it is; it resumes once the planned fill is back, with the
+// very frames it stopped at, so the sound after the gap is what an unbroken read would give.
+TEST(Converter, UnderrunLeavesTheRingAndResumesWhereItStopped) {
+  constexpr int32_t kRing = 8192;
+  const SamplingRateConverter::FillPlan plan{61, 500, 0, 0, 0};  // prime, resume, no hold
+  auto ramp = [](int64_t i) { return static_cast<int32_t>((i * 37) % 20000); };
 
-  // Frames pushed after the underrun are heard next, behind less than a window of silence.
-  ASSERT_GT(conv.Refill(kRing), 0);
-  conv.ReadFrames(out.data(), 100);
-  EXPECT_EQ(out[0], 0);
-  EXPECT_GE(out[2 * 70], 19999);
+  GeneratorL idleSource(ramp);
+  SamplingRateConverter idle;
+  ASSERT_TRUE(idle.Init(&idleSource, kRing, 44100, plan));
+  std::vector<Sample> out(2 * 1000, 7);
+  EXPECT_EQ(idle.ReadFrames(out.data(), 1000), 1000);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](Sample v) { return v == 0; }));
+  EXPECT_EQ(idleSource.calls, 0);
+  EXPECT_EQ(idle.GetUnderruns(), 0) << "nothing was rendered yet: the machine is idle";
+  EXPECT_EQ(idle.GetPaddedFrames(), 0);
+
+  GeneratorL source(ramp);
+  SamplingRateConverter conv;
+  ASSERT_TRUE(conv.Init(&source, kRing, 44100, plan));
+  std::vector<Sample> heard;
+  auto read = [&](int32_t n) {
+    const int64_t padded = conv.GetPaddedFrames();
+    std::vector<Sample> buffer(2 * n, 7);
+    EXPECT_EQ(conv.ReadFrames(buffer.data(), n), n);
+    const int64_t gap = conv.GetPaddedFrames() - padded;
+    for (int64_t k = n - gap; k < n; ++k) EXPECT_EQ(buffer[2 * k], 0);
+    heard.insert(heard.end(), buffer.begin(), buffer.end() - 2 * gap);
+    return gap;
+  };
+  conv.Refill(500);
+  EXPECT_EQ(read(300), 0);
+  EXPECT_GT(read(300), 100) << "ran dry";
+  EXPECT_EQ(conv.GetUnderruns(), 1);
+  const int32_t left = conv.GetFramesAvailable();
+  EXPECT_LT(left, SamplingRateConverter::kWindow);
+  conv.Refill(300);
+  EXPECT_EQ(read(50), 50) << "below the planned fill: still silent";
+  EXPECT_EQ(conv.GetFramesAvailable(), left + 300) << "nothing padded into the ring";
+  conv.Refill(3000);
+  EXPECT_EQ(read(400), 0);
+  EXPECT_EQ(source.calls, 3) << "only the refills pulled";
+
+  GeneratorL steadySource(ramp);
+  SamplingRateConverter steady;
+  ASSERT_TRUE(steady.Init(&steadySource, kRing, 44100, plan));
+  steady.Refill(4000);
+  std::vector<Sample> unbroken(heard.size());
+  steady.ReadFrames(unbroken.data(), static_cast<int32_t>(heard.size() / 2));
+  EXPECT_EQ(heard, unbroken);
+}
+
+// The hold: renders that come 0.3 % faster or slower than the reader consumes are absorbed by
+// skipping or repeating single input frames, so the fill stays in its band and a steady level
+// stays steady.
+TEST(Converter, HoldKeepsTheFillInItsBand) {
+  constexpr int32_t kRing = 16384;
+  const SamplingRateConverter::FillPlan plan{3000, 3000, 1000, 400, 32768};
+  for (double ratio : {1.003, 0.997}) {
+    SCOPED_TRACE(ratio);
+    GeneratorL source([](int64_t) { return 10000; });
+    SamplingRateConverter conv;
+    ASSERT_TRUE(conv.Init(&source, kRing, 44100, plan));
+    std::vector<Sample> out(2 * 441);
+    double owed = 0;
+    int32_t lowest = kRing, highest = 0;
+    std::set<Sample> levels;
+    int64_t skipped = 0, repeated = 0;
+    for (int step = 0; step < 6000; ++step) {  // 60 s in 10 ms steps
+      owed += 554.67 * ratio;
+      const int32_t n = static_cast<int32_t>(owed);
+      owed -= n;
+      conv.Refill(n);
+      conv.ReadFrames(out.data(), 441);
+      if (step == 2000) {  // settled from the prime down into the band
+        skipped = conv.GetSkippedFrames();
+        repeated = conv.GetRepeatedFrames();
+      }
+      if (step < 2000) continue;
+      lowest = std::min(lowest, conv.GetFramesAvailable());
+      highest = std::max(highest, conv.GetFramesAvailable());
+      levels.insert(out.begin(), out.end());
+    }
+    EXPECT_EQ(conv.GetPaddedFrames(), 0);
+    EXPECT_GE(lowest, plan.lowWater - 300);
+    EXPECT_LE(highest, plan.lowWater + plan.band + 700);
+    skipped = conv.GetSkippedFrames() - skipped;
+    repeated = conv.GetRepeatedFrames() - repeated;
+    EXPECT_GT(ratio > 1 ? skipped : repeated, 100);
+    EXPECT_EQ(ratio > 1 ? repeated : skipped, 0);
+    EXPECT_LE(levels.size(), 2u) << "a steady level stays steady";
+  }
 }
 
 TEST(Converter, BesselI0) {

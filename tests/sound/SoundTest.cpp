@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "FakeSources.h"
@@ -74,6 +75,25 @@ TEST_F(Mixer, UpdatesBelowTheThresholdAddUp) {
     EXPECT_EQ(mixer.GetSampleRemainder(nullptr), static_cast<int32_t>(units % 2000));
     mixer.Disconnect(&source);
   }
+}
+
+TEST_F(Mixer, KeepsOnePeriodicEventAndGivesItBackWhenDeleted) {
+  Device probe(0);
+  const auto freeSlots = [&] {
+    int n = 0;
+    while (machine.ScheduleEvent(1000000, &probe, [](IDevice*, int32_t) {}, 0, false)) n++;
+    machine.CancelDeviceEvents(&probe);
+    return n;
+  };
+  const int before = freeSlots();
+  auto second = std::make_unique<PC8801::Sound>();
+  ASSERT_TRUE(second->Init(&machine, 44100, kRing));
+  EXPECT_EQ(freeSlots(), before - 1);
+  ASSERT_TRUE(second->Init(&machine, 44100, kRing));
+  EXPECT_EQ(freeSlots(), before - 1) << "initialised again: still one event";
+  second.reset();
+  EXPECT_EQ(freeSlots(), before);
+  machine.Advance(100000);  // nothing of the deleted mixer fires
 }
 
 TEST_F(Mixer, ThresholdIs16UntilConfigured) {

@@ -357,6 +357,26 @@ TEST_F(FDCTest, SeekRecalibrateAndSenseInterruptStatus) {
   EXPECT_EQ(Bytes(Run({0x4A, 0x00}).result).at(1), 0x01) << "track 1 of a 2D disk holds nothing";
 }
 
+TEST_F(FDCTest, DeletedControllerGivesItsEventsBack) {
+  Device probe(0);
+  const auto freeSlots = [&] {
+    int n = 0;
+    while (clock.ScheduleEvent(1000000, &probe, [](IDevice*, int32_t) {}, 0, false)) n++;
+    clock.CancelDeviceEvents(&probe);
+    return n;
+  };
+  const int before = freeSlots();
+  MountDisk(StandardDisk());
+  auto* second = new FDC(DeviceID("FDC2"));
+  ASSERT_TRUE(second->Init(&dm, &clock, &bus, kIntPort, kStatusPort));
+  for (uint8_t b : {0x0F, 0x00, 5}) FDC::OutData(second, 0, b);  // a seek: its end is pending
+  EXPECT_EQ(freeSlots(), before - 1);
+  delete second;
+  EXPECT_EQ(freeSlots(), before);
+  clock.Advance(10000);
+  EXPECT_EQ(lines.level, 0u) << "the deleted controller's seek never ends";
+}
+
 TEST_F(FDCTest, TwoSeeksEndingTogetherAreSensedOneByOne) {
   MountDisk(StandardDisk());
   ASSERT_TRUE(dm.Mount(1, path, false, 0, false));  // the file without a disk is enough

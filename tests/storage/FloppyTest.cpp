@@ -215,12 +215,22 @@ TEST_F(FloppyDriveTest, WriteSectorGrowsIntoTheNextSectorAndCopiesOnlyWhatItIsGi
   EXPECT_EQ(s->data[300], 0x00);
   EXPECT_EQ(TrackIDs(image, 4), (std::vector<uint32_t>{ID(2, 0, 1, 2), ID(2, 0, 3, 1)}));
 
-  // N = 8 asks for 32768 bytes; the controller's buffer holds 16384.
-  Track({ID(2, 0, 1, 8)});
-  EXPECT_EQ(drive.WriteSector(0x40, ID(2, 0, 1, 8), buffer.data(), buffer.size(), false), 0u);
-  EXPECT_EQ(image.GetTrack(4)->size, 32768u);
-  EXPECT_EQ(image.GetTrack(4)->data[16383], 0xEE);
-  EXPECT_EQ(image.GetTrack(4)->data[16384], 0x00);
+  // A growth the track has no room for: nothing is written, nothing removed, and it fails.
+  Track({ID(2, 0, 1, 4), ID(2, 0, 2, 1)});
+  image.SelectTrack(4);
+  EXPECT_FALSE(image.GrowthFits(image.GetTrack(4), 8192));
+  EXPECT_TRUE(image.GrowthFits(image.GetTrack(4), 2048));
+  Track({ID(2, 0, 1, 6), ID(2, 0, 2, 1)});  // N = 6: 8192 bytes on a track of 6250
+  EXPECT_EQ(drive.WriteSector(0x40, ID(2, 0, 1, 6), buffer.data(), buffer.size(), false), 0x50u);
+  EXPECT_EQ(image.GetTrack(4)->size, 256u);
+  EXPECT_EQ(image.GetTrack(4)->data[0], 1);  // the sector's old contents
+  EXPECT_EQ(TrackIDs(image, 4), (std::vector<uint32_t>{ID(2, 0, 1, 6), ID(2, 0, 2, 1)}));
+  // Room enough: the sector grows over the one after it.
+  Track({ID(2, 0, 1, 4), ID(2, 0, 2, 1)});  // N = 4: 2048 bytes
+  EXPECT_EQ(drive.WriteSector(0x40, ID(2, 0, 1, 4), buffer.data(), buffer.size(), false), 0u);
+  EXPECT_EQ(image.GetTrack(4)->size, 2048u);
+  EXPECT_EQ(image.GetTrack(4)->data[2047], 0xEE);
+  EXPECT_EQ(TrackIDs(image, 4), (std::vector<uint32_t>{ID(2, 0, 1, 4)}));
 
   image.Init(FloppyImage::k2DD, true);
   EXPECT_EQ(drive.WriteSector(0x40, ID(2, 0, 1, 8), buffer.data(), buffer.size(), false), 0x240u);

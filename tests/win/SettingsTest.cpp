@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "../platform/TempDir.h"
@@ -189,6 +195,105 @@ TEST(Settings, WriteWithoutForceOnlyOverAnExistingKey) {
   EXPECT_FALSE(std::filesystem::exists(fresh)) << "nothing to overwrite, nothing written";
   SaveConfig(&settings, fresh, true);
   EXPECT_EQ(TempDir::Read(fresh), "[Tarvolin]\r\nCPUClock=40\r\nDipSw=1829\r\n");
+}
+
+// A small file system of its own, mounted for the test when the system allows it.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& where) : where(where) {
+    std::filesystem::create_directory(where);
+    mounted = ::mount("tarvolin-test", where.c_str(), "tmpfs", 0, "size=16k") == 0;
+    if (!mounted) reason = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(where.c_str(), MNT_DETACH);
+  }
+  std::string where;
+  bool mounted = false;
+  std::string reason;
+};
+
+// A settings file that cannot be written stays as it was, and the caller learns why.
+TEST(Settings, SaveThatCannotBeDoneKeepsTheFileAndSaysWhy) {
+  TempDir dir;
+  const std::string before = "[Tarvolin]\r\nCPUClock=40\r\nDipSw=1829\r\n; " + std::string(200, 'x') + "\r\n";
+  Config settings;
+  InitConfig(&settings);
+  settings.CPUClock = 80;
+
+  const std::string locked = dir.File("locked.ini");
+  TempDir::Write(locked, before);
+  ::chmod(locked.c_str(), 0444);
+  const std::string folder = dir.File("ro");
+  std::filesystem::create_directory(folder);
+  TempDir::Write(folder + "/t.ini", before);
+  ::chmod(folder.c_str(), 0555);
+  SmallFileSystem fs(dir.File("small"));
+  if (fs.mounted) {
+    TempDir::Write(fs.where + "/t.ini", before);
+    // The rest of the file system filled up: no room for a new copy.
+    if (std::FILE* filler = std::fopen((fs.where + "/filler").c_str(), "wb")) {
+      const std::string block(1024, 'f');
+      while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+      }
+      std::fclose(filler);
+    }
+  }
+  const struct {
+    const char* what;
+    std::string ini;
+    int error;
+  } cases[] = {
+      {"file without write bits", locked, EACCES},
+      {"folder without write bits", folder + "/t.ini", EACCES},
+      {"full file system", fs.where + "/t.ini", ENOSPC},
+  };
+  for (const auto& c : cases) {
+    if (c.error == ENOSPC && !fs.mounted) {
+      std::printf("skipped \"%s\": cannot mount a small tmpfs here: %s\n", c.what, fs.reason.c_str());
+      continue;
+    }
+    int error = 0;
+    EXPECT_FALSE(SaveConfig(&settings, c.ini, true, &error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(TempDir::Read(c.ini), before) << c.what;
+  }
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_TRUE(SaveConfig(&settings, folder + "/t.ini", true));
+}
+
+TEST(Settings, ReadDirectoryKeyEntersOnlyAnExistingFolder) {
+  TempDir dir;
+  const std::string ini = dir.File("t.ini");
+  const std::string folder = std::filesystem::canonical(dir.path).string() + "/work";
+  std::filesystem::create_directory(folder);
+  TempDir::Write(dir.File("plain"), "x");
+  TempDir::Write(ini, "[Tarvolin]\nGood=" + folder + "\nFile=" + dir.File("plain") + "\nMissing=" + dir.File("gone") +
+                          "\nComment=;" + folder + "\nEmpty=\n");
+  const std::filesystem::path start = std::filesystem::current_path();
+  const uint32_t withBit = Config::FlagDefault1;
+  const uint32_t withoutBit = 0;
+  const struct {
+    const char* key;
+    const uint32_t* options;
+    bool force;
+    bool enters;
+  } cases[] = {
+      {"Good", &withBit, false, true},
+      {"Good", &withoutBit, true, true},    // forced
+      {"Good", &withoutBit, false, false},  // neither the option nor force
+      {"File", &withBit, false, false},     // a file is no folder
+      {"Missing", &withBit, false, false},
+      {"Comment", &withBit, false, false},
+      {"Empty", &withBit, false, false},
+      {"Absent", &withBit, false, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::current_path(start);
+    EXPECT_EQ(ReadDirectoryKey(c.options, ini, c.key, c.force), c.enters) << c.key;
+    EXPECT_EQ(std::filesystem::current_path(), c.enters ? std::filesystem::path(folder) : start) << c.key;
+  }
+  std::filesystem::current_path(start);
 }
 
 }  // namespace

@@ -118,16 +118,44 @@ TEST(SoundDumpPipe, RecordsWhatItDeliversAfterTheFirstSound) {
   EXPECT_EQ(pipe.ReadFrames(buffer.data(), 100), 60);
   EXPECT_EQ(pipe.GetState(), SoundDumpPipe::Writing);
   for (size_t i = 120; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0) << "rest zeroed at " << i;
-  EXPECT_EQ(pipe.GetFramesWritten(), 50);
+  EXPECT_EQ(pipe.GetFramesWritten(), 90) << "the 50 delivered frames and the 40 zeros played";
   EXPECT_TRUE(pipe.EndWave());
 
   const std::string f = TempDir::Read(dir.File("rec.wav"));
   ExpectHeader(f, 2, 44100);
-  ASSERT_EQ(f.size(), 46u + 50 * 4) << "only delivered frames, from the first non-silent one";
-  for (int i = 0; i < 50; ++i) {
-    ASSERT_EQ(static_cast<int16_t>(U16(f, 46 + 4 * i)), CounterSource::Value(i));
-    ASSERT_EQ(static_cast<int16_t>(U16(f, 48 + 4 * i)), -CounterSource::Value(i));
+  ASSERT_EQ(f.size(), 46u + 90 * 4) << "what the driver played, from the first non-silent frame";
+  for (int i = 0; i < 90; ++i) {
+    const Sample v = i < 50 ? CounterSource::Value(i) : 0;
+    ASSERT_EQ(static_cast<int16_t>(U16(f, 46 + 4 * i)), v) << i;
+    ASSERT_EQ(static_cast<int16_t>(U16(f, 48 + 4 * i)), static_cast<Sample>(-v)) << i;
   }
+}
+
+// Over the converter, which counts its buffered frames at the mixing rate: the file holds
+// exactly the frames the reader was handed, also across a read that runs the ring dry.
+TEST(SoundDumpPipe, RecordingHoldsExactlyWhatTheOutputPlayed) {
+  TempDir dir;
+  GeneratorL source([](int64_t i) { return static_cast<int32_t>(8000 + (i % 97) * 50); });
+  SamplingRateConverter conv;
+  ASSERT_TRUE(conv.Init(&source, 4096, 8000, SamplingRateConverter::FillPlan{200, 200, 0, 0, 0}));
+  SoundDumpPipe pipe;
+  pipe.SetSource(&conv);
+  ASSERT_TRUE(pipe.BeginWave(dir.File("exact.wav")));
+  std::vector<Sample> played;
+  std::vector<Sample> buffer(2 * 400);
+  for (int pass = 0; pass < 6; ++pass) {
+    conv.Refill(pass == 3 ? 300 : 3000);  // pass 3 leaves the ring short of the read
+    EXPECT_EQ(pipe.ReadFrames(buffer.data(), 400), 400);
+    played.insert(played.end(), buffer.begin(), buffer.end());
+  }
+  EXPECT_TRUE(pipe.EndWave());
+  EXPECT_GT(conv.GetPaddedFrames(), 0) << "the short pass ran dry";
+
+  size_t first = 0;
+  while (first < played.size() / 2 && played[2 * first] == 0 && played[2 * first + 1] == 0) ++first;
+  const std::string f = TempDir::Read(dir.File("exact.wav"));
+  ASSERT_EQ(f.size(), 46 + (played.size() / 2 - first) * 4);
+  EXPECT_EQ(std::memcmp(f.data() + 46, &played[2 * first], f.size() - 46), 0);
 }
 
 // The beeper's 2400 Hz tone (2396.8 Hz exactly) through the mixer, the converter at 44100 Hz,

@@ -54,9 +54,22 @@ TEST(SoundOutputThreads, NoPullAfterCleanup) {
   }
 }
 
-// The whole chain on SDL's dummy device: an emulation thread renders the beeper into the mixer
-// while each driver in turn plays it; the tap shows that samples flow.
-TEST(SoundOutputThreads, BeeperFlowsThroughEachDriverOnTheSdlDevice) {
+// The longest run of frames whose samples are all 0 in a recording's data, after skipFrames.
+size_t LongestSilence(const std::string& wav, size_t skipFrames) {
+  size_t longest = 0, run = 0;
+  for (size_t at = 46 + 4 * skipFrames; at + 4 <= wav.size(); at += 4) {
+    const bool zero = wav[at] == 0 && wav[at + 1] == 0 && wav[at + 2] == 0 && wav[at + 3] == 0;
+    run = zero ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// The whole chain on SDL's dummy device: an emulation thread paced by the host's clock renders
+// the beeper's steady level at the end of every 16.66 ms frame, as the program does, while each
+// driver in turn plays it. The tap records what the driver played: it must hold the level
+// without a gap of 2 ms.
+TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) {
   TempDir dir;
   FakeMachine machine;
   PC8801::WinSound sound;
@@ -69,28 +82,37 @@ TEST(SoundOutputThreads, BeeperFlowsThroughEachDriverOnTheSdlDevice) {
 
   std::atomic<bool> stop = false;
   std::thread emulation([&] {
+    constexpr int64_t kFrameTicks = 1666;
+    const auto start = std::chrono::steady_clock::now();
+    int64_t ran = 0;  // ticks of 10 us
     while (!stop) {
-      {
+      const int64_t due = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start).count() / 10;
+      while (ran + kFrameTicks <= due + kFrameTicks && !stop) {  // frames begin when due
         std::lock_guard<std::recursive_mutex> core(coreLock);
-        machine.Advance(100);  // 1 ms
+        machine.Advance(kFrameTicks);
         sound.Update(nullptr);
+        ran += kFrameTicks;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
 
   struct Case {
     uint32_t flag2;
+    int32_t bufferMs;
     Kind kind;
   };
-  const Case cases[] = {{0, Kind::DS}, {Config::Flag2DSNotify, Kind::DS2}, {Config::Flag2WaveOut, Kind::WO}};
-  int rate = 44100;
+  const Case cases[] = {{0, 200, Kind::DS},
+                        {Config::Flag2DSNotify, 100, Kind::DS2},
+                        {Config::Flag2WaveOut, 200, Kind::WO}};
+  constexpr int32_t kRate = 55467;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     Config config;
     InitConfig(&config);
-    config.Sound = rate++;  // a change of output each time
-    config.SoundBuffer = 100;
+    config.Sound = kRate;
+    config.SoundBuffer = c.bufferMs;  // a change of output each time
     config.Flag2 = static_cast<int32_t>(c.flag2);
     {
       std::lock_guard<std::recursive_mutex> core(coreLock);  // as the settings path holds it
@@ -99,10 +121,13 @@ TEST(SoundOutputThreads, BeeperFlowsThroughEachDriverOnTheSdlDevice) {
     ASSERT_EQ(sound.GetDriverKind(), c.kind);
     const std::string file = dir.File("flow.wav");
     ASSERT_TRUE(sound.StartRecording(file));
-    EXPECT_TRUE(WaitFor([&] { return sound.GetDumpPipe().GetFramesWritten() > 4410; }));
+    EXPECT_TRUE(WaitFor([&] { return sound.GetDumpPipe().GetFramesWritten() > 2 * int32_t{kRate}; }));
     EXPECT_TRUE(sound.StopRecording());
-    EXPECT_GT(TempDir::Read(file).size(), 46u + 4410 * 4);
+    const std::string wav = TempDir::Read(file);
+    ASSERT_GT(wav.size(), 46u + 2u * kRate * 4);
+    EXPECT_LT(LongestSilence(wav, kRate / 5), size_t{kRate} * 2 / 1000) << "a gap of 2 ms or more";
   }
+  EXPECT_EQ(sound.GetUnderruns(), 0);
   {
     std::lock_guard<std::recursive_mutex> core(coreLock);
     sound.Cleanup();

@@ -19,13 +19,8 @@ class Output : public ::testing::Test {
     InitConfig(&config);
     ASSERT_TRUE(sound.Init(&machine, nullptr));
   }
-  // The converter's ring: right after a rebuild, before any read, it counts all but one filter
-  // window as buffered. (The play-buffer drivers read their first pass at once; the block driver
-  // starts with silence.)
-  int32_t Ring() {
-    const int32_t buffered = sound.GetOutput()->GetFramesAvailable();
-    return buffered == 0 ? 0 : buffered + SamplingRateConverter::kWindow;
-  }
+  // What the converter counts as buffered: 0 without a ring.
+  int32_t Buffered() { return sound.GetOutput()->GetFramesAvailable(); }
   void Apply(int32_t rate, int32_t ms, uint32_t flag2) {
     config.Sound = rate;
     config.SoundBuffer = ms;
@@ -39,23 +34,33 @@ class Output : public ::testing::Test {
   Config config{};
 };
 
-TEST_F(Output, RingPerRateAndDriver) {
-  struct Row {
-    uint32_t rate;
-    int32_t frames;      // play-buffer drivers
-    int32_t waveFrames;  // block driver
-  };
-  const Row rows[] = {{55467, 5536, 11088}, {44100, 4400, 8816}, {8000, 800, 1600}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.rate);
-    EXPECT_EQ(PC8801::WinSound::OutputFrames(r.rate, 200, false), r.frames);
-    EXPECT_EQ(PC8801::WinSound::OutputFrames(r.rate, 200, true), r.waveFrames);
-    Apply(static_cast<int32_t>(r.rate), 200, 0);
+// The ring is planned in input frames, so it does not depend on the rate: the looping drivers
+// find their whole first pass primed as silence on top of the steady fill, the block driver (which
+// starts on silent blocks of its own) the steady fill alone.
+TEST_F(Output, RingPlannedPerDriverAndBuffer) {
+  const PC8801::WinSound::OutputPlan loop = PC8801::WinSound::PlanOutput(44100, 200, false);
+  const PC8801::WinSound::OutputPlan blocks = PC8801::WinSound::PlanOutput(44100, 200, true);
+  EXPECT_EQ(loop.steady, blocks.steady);
+  EXPECT_EQ(loop.fill.prime - loop.steady, 11094) << "200 ms at the mixing rate, rounded up";
+  EXPECT_EQ(blocks.fill.prime, blocks.steady);
+  EXPECT_EQ(loop.fill.resume, loop.steady);
+  EXPECT_EQ(loop.ringFrames % 16, 0);
+  EXPECT_GE(loop.ringFrames, loop.fill.prime + loop.steady);
+  EXPECT_LT(PC8801::WinSound::PlanOutput(44100, 50, false).steady, loop.steady)
+      << "a shorter buffer reads less at a time";
+  EXPECT_EQ(PC8801::WinSound::PlanOutput(0, 200, false).ringFrames, 0);
+
+  for (uint32_t rate : {55467u, 44100u, 8000u}) {
+    SCOPED_TRACE(rate);
+    EXPECT_EQ(PC8801::WinSound::PlanOutput(rate, 200, false).ringFrames, loop.ringFrames);
+    Apply(static_cast<int32_t>(rate), 200, 0);
     EXPECT_EQ(sound.GetDriverKind(), Kind::DS);
-    EXPECT_EQ(sound.GetDeviceRate(), r.rate);
-    Apply(static_cast<int32_t>(r.rate), 200, Config::Flag2WaveOut);
+    EXPECT_EQ(sound.GetDeviceRate(), rate);
+    // The first pass took about 200 ms of the primed silence.
+    EXPECT_NEAR(Buffered(), loop.steady, 80);
+    Apply(static_cast<int32_t>(rate), 200, Config::Flag2WaveOut);
     EXPECT_EQ(sound.GetDriverKind(), Kind::WO);
-    EXPECT_EQ(Ring(), r.waveFrames);
+    EXPECT_EQ(Buffered(), blocks.fill.prime);
     EXPECT_EQ(audio.OpenDevices(), 1u) << "the old driver is gone";
   }
 }
@@ -64,7 +69,7 @@ TEST_F(Output, NoSoundMeansSilentWithoutDriver) {
   Apply(0, 200, 0);
   EXPECT_EQ(sound.GetDeviceRate(), 0u);
   EXPECT_EQ(sound.GetDriverKind(), Kind::None);
-  EXPECT_EQ(Ring(), 0);
+  EXPECT_EQ(Buffered(), 0);
   EXPECT_EQ(audio.created, 0);
   Apply(44100, 200, 0);
   EXPECT_EQ(sound.GetDriverKind(), Kind::DS);
@@ -103,23 +108,23 @@ TEST_F(Output, DriverThatCannotStartLeavesTheMachineSilent) {
   audio.failOpens = 2;  // the notification driver and its fallback
   EXPECT_TRUE(sound.SetOutput(44100, 200, false));
   EXPECT_EQ(sound.GetDriverKind(), Kind::None);
-  EXPECT_EQ(Ring(), 0);
+  EXPECT_EQ(Buffered(), 0);
   audio.failOpens = 1;
   EXPECT_TRUE(sound.SetOutput(44100, 200, true));
   EXPECT_EQ(sound.GetDriverKind(), Kind::None) << "the block driver has no fallback";
-  EXPECT_EQ(Ring(), 0);
+  EXPECT_EQ(Buffered(), 0);
 }
 
 // 8000 Hz for 15 ms gives a ring of 48 frames, less than the converter's window: the mixer
 // cannot be rebuilt.
-TEST_F(Output, FailedMixerRebuildIsNotRemembered) {
+// The ring is planned from the buffer length in input frames, so even a buffer far below the
+// settings' 50 ms gets a ring that holds the reads and the renders.
+TEST_F(Output, ShortBufferStillGetsAWorkingRing) {
   EXPECT_TRUE(sound.SetOutput(44100, 200, false));
-  EXPECT_FALSE(sound.SetOutput(8000, 15, false));
-  EXPECT_EQ(sound.GetDriverKind(), Kind::None);
-  EXPECT_EQ(sound.GetDeviceRate(), 0u);
-  EXPECT_FALSE(sound.SetOutput(8000, 15, false)) << "tried again, not taken as unchanged";
-  EXPECT_TRUE(sound.SetOutput(44100, 200, false));
-  EXPECT_EQ(sound.GetDriverKind(), Kind::DS2) << "the earlier request is rebuilt, not skipped";
+  EXPECT_TRUE(sound.SetOutput(8000, 15, false));
+  EXPECT_EQ(sound.GetDriverKind(), Kind::DS2);
+  EXPECT_EQ(sound.GetDeviceRate(), 8000u);
+  EXPECT_GT(Buffered(), SamplingRateConverter::kWindow) << "the first pass left the steady fill";
 }
 
 TEST_F(Output, RecordingHoldsTheOutput) {
@@ -141,7 +146,7 @@ TEST_F(Output, CleanupStopsTheDriverAndSilencesTheMixer) {
   sound.Cleanup();
   EXPECT_EQ(sound.GetDriverKind(), Kind::None);
   EXPECT_EQ(audio.OpenDevices(), 0u);
-  EXPECT_EQ(Ring(), 0);
+  EXPECT_EQ(Buffered(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -195,6 +196,63 @@ TEST(ChildWnd, ClosingDestroysTheDialogAndShowMakesANewOneTitledByKind) {
   w.MoveTo(30, 40);  // placed, but left hidden
   EXPECT_EQ(w.GetDialog()->geometry(), QRect(30, 40, 320, 100));
   EXPECT_FALSE(w.GetDialog()->isVisible());
+}
+
+// The status bar: made only with a dialog, laid out under the text (which gets that much less
+// room), showing one formatted text of at most 127 bytes; gone again when hidden, when the
+// window turns inactive and when it closes, and then StatusPrintf refuses.
+TEST(ChildWnd, StatusBarShowsOneTextUnderTheGridUntilHidden) {
+  TextWindow w;
+  EXPECT_FALSE(w.ShowStatusBar(true));  // no dialog yet
+  EXPECT_FALSE(w.StatusPrintf("%d", 1));
+  ShowWithCells(w, 30, 6);
+  QDialog* d = w.GetDialog();
+  const int fullHeight = w.GetClientHeight();
+
+  ASSERT_TRUE(w.ShowStatusBar(true));
+  QWidget* bar = w.GetStatusBar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->geometry(), QRect(0, fullHeight - bar->height(), d->width(), bar->height()));
+  EXPECT_EQ(w.GetClientHeight(), fullHeight - bar->height());
+  EXPECT_EQ(w.GetRows(), (w.GetClientHeight() + w.GetCellHeight() - 1) / w.GetCellHeight());
+  EXPECT_TRUE(w.ShowStatusBar(true));  // a second one is not made
+  EXPECT_EQ(d->findChildren<QLabel*>().size(), 1u);
+
+  auto shown = [&] { return static_cast<QLabel*>(w.GetStatusBar())->text().toStdString(); };
+  EXPECT_TRUE(w.StatusPrintf("line %d of %s", 12, "LIST"));
+  EXPECT_EQ(shown(), "line 12 of LIST");
+  EXPECT_TRUE(w.StatusPrintf("%s", std::string(300, 'x').c_str()));
+  EXPECT_EQ(shown(), std::string(127, 'x'));
+  const char* none = nullptr;
+  EXPECT_TRUE(w.StatusPrintf(none));
+  EXPECT_EQ(shown(), "");
+
+  // Resizing keeps it along the bottom.
+  d->resize(d->width() + 40, d->height() + 30);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.GetStatusBar()->width() == d->width(); }, 5000));
+  EXPECT_EQ(w.GetStatusBar()->geometry().bottom(), d->height() - 1);
+  EXPECT_EQ(w.GetClientHeight(), d->height() - w.GetStatusBar()->height());
+
+  EXPECT_TRUE(w.ShowStatusBar(false));
+  EXPECT_EQ(w.GetStatusBar(), nullptr);
+  EXPECT_EQ(w.GetClientHeight(), d->height());
+  EXPECT_FALSE(w.StatusPrintf("gone"));
+
+  // Another window taking the focus hides it, as closing does.
+  ASSERT_TRUE(w.ShowStatusBar(true));
+  d->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.GetStatusBar() == nullptr; }, 5000));
+  ASSERT_TRUE(w.ShowStatusBar(true));
+  d->close();
+  EXPECT_EQ(w.GetDialog(), nullptr);
+  EXPECT_FALSE(w.StatusPrintf("gone"));
+  w.Show();  // a new dialog starts without one
+  EXPECT_EQ(w.GetStatusBar(), nullptr);
 }
 
 TEST(ChildWnd, TheDialogGoesWithItsOwner) {

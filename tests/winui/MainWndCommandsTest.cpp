@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <sys/stat.h>
@@ -63,7 +64,7 @@ void WhenModalOpens(std::function<void(QDialog*)> answer) {
 // until the dialog has closed. `afterwards` runs once it has.
 void AcceptFile(QFileDialog* files, const std::string& file, std::function<void()> afterwards = {}) {
   QPointer<QFileDialog> dialog(files);
-  auto* retry = new QTimer;
+  auto* retry = new QTimer(QCoreApplication::instance());  // goes with the application at the latest
   auto attempt = [dialog, file, retry, afterwards] {
     if (!dialog || !dialog->isVisible()) {
       retry->stop();
@@ -121,6 +122,54 @@ class CommandsTest : public ::testing::Test {
     wnd->GetCore().Unlock();
   }
 
+  // Each tool window's frame where docking puts it: beside the main window (the information
+  // window above, the others in a column at the right edge) when that is inside the screen's
+  // available area, else on the main window's other side when that is, else as near as the area
+  // allows: inside it along each side that fits, at its start along one that does not.
+  // Empty when all hold.
+  std::string DockingFaults() {
+    QMainWindow* w = wnd->GetWindow();
+    const QRect frame = w->frameGeometry();
+    const QRect area = w->screen()->availableGeometry();
+    const struct {
+      QWidget* widget;
+      QPoint docked;     // the frame's corner
+      QPoint otherSide;
+      QSize size;        // the client
+    } windows[] = {
+        {wnd->GetInfoWindow().GetWidget(), {frame.left(), frame.top() - 100}, {frame.left(), frame.bottom() + 1}, {640, 100}},
+        {wnd->GetBasicWindow().GetDialog(), {frame.right() + 1, frame.top()}, {frame.left() - 320, frame.top()}, {320, 100}},
+        {wnd->GetTapeWindow().GetDialog(), {frame.right() + 1, frame.top() + 100}, {frame.left() - 320, frame.top() + 100}, {320, 100}},
+    };
+    std::string faults;
+    auto text = [](const QRect& r) {
+      return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    for (const auto& c : windows) {
+      if (!c.widget) return "a tool window is missing";
+      const QRect g = c.widget->frameGeometry();
+      const QRect docked(c.docked, g.size());
+      const QRect other(c.otherSide, g.size());
+      auto along = [](int start, int length, int areaStart, int areaLength) {
+        return length <= areaLength ? start >= areaStart && start + length <= areaStart + areaLength : start == areaStart;
+      };
+      bool ok = c.widget->geometry().size() == c.size;
+      if (area.contains(docked))
+        ok = ok && g == docked;
+      else if (area.contains(other))
+        ok = ok && g == other;
+      else
+        ok = ok && along(g.x(), g.width(), area.x(), area.width()) && along(g.y(), g.height(), area.y(), area.height());
+      if (!ok) faults += text(g) + " beside " + text(frame) + " on " + text(area) + "; ";
+    }
+    return faults;
+  }
+  // Docking follows the window's own move and resize events, which come after the change.
+  void ExpectDockedOnScreen() {
+    (void)QTest::qWaitFor([&] { return DockingFaults().empty(); }, 5000);  // the check follows
+    EXPECT_EQ(DockingFaults(), "");
+  }
+
   TempDir dir;
   QuietBoxes boxes;
   std::unique_ptr<CMainWnd> wnd;
@@ -134,11 +183,34 @@ TEST_F(CommandsTest, StartupShowsAndDocksTheToolWindows) {
   wnd->OnMove();  // the frame as shown
   EXPECT_TRUE(basic->isVisible() && tape->isVisible() && info->isVisible());
   EXPECT_EQ(wnd->GetFDWindow(0).GetDialog(), nullptr);  // the floppy windows are never made
-  const QRect frame = wnd->GetWindow()->frameGeometry();
-  EXPECT_EQ(basic->geometry(), QRect(frame.right() + 1, frame.top(), 320, 100));
-  EXPECT_EQ(tape->geometry(), QRect(frame.right() + 1, frame.top() + 100, 320, 100));
-  EXPECT_EQ(info->geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
+  ExpectDockedOnScreen();
   EXPECT_EQ(tape->findChildren<QPushButton*>().size(), 6u);
+}
+
+// Wherever the main window sits and whatever its size, every tool window stays inside the
+// screen's available area: at its docked place when that fits, else on the main window's other
+// side, else as near as the screen allows. Resizing re-docks as moving does.
+TEST_F(CommandsTest, ToolWindowsStayOnTheScreenAndFollowResizes) {
+  QMainWindow* w = wnd->GetWindow();
+  const QRect area = w->screen()->availableGeometry();
+  const QSize full = w->size();
+  const struct {
+    QPoint at;
+    QSize size;
+  } places[] = {
+      {area.topLeft(), full},                                 // at the top: no room above
+      {area.topLeft() + QPoint(0, 120), full},
+      {QPoint(area.right() - 200, area.top() + 50), full},    // partly off the right edge
+      {area.topLeft() + QPoint(0, 120), QSize(area.width() / 2, area.height() / 2)},
+      {area.topLeft() + QPoint(area.width() / 3, 120), QSize(area.width() / 3, area.height() / 3)},
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(QString("%1,%2 %3x%4").arg(p.at.x()).arg(p.at.y()).arg(p.size.width()).arg(p.size.height()).toStdString());
+    w->resize(p.size);
+    w->move(p.at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->pos() == p.at && w->size() == p.size; }, 5000));
+    ExpectDockedOnScreen();  // the window's own move and resize events re-docked them
+  }
 }
 
 // Through the menu's own actions: the toolkit flips a checkable item's mark before the command

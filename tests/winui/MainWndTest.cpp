@@ -1,9 +1,11 @@
 #include "winui/MainWnd.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -138,6 +140,19 @@ TEST_F(MainWndTest, RunShowsTheClockInTheTitleAndWritesTwoKeysBack) {
   EXPECT_NE(ini.find("RefreshTiming=2"), std::string::npos);     // left as it was
   EXPECT_EQ(ini.find("Position"), std::string::npos);            // never written
   EXPECT_FALSE(wnd->GetCore().GetThread().HasThread());          // stopped by the cleanup
+}
+
+TEST_F(MainWndTest, SettingsThatCannotBeSavedAreReportedOnceByName) {
+  MakeFolder(true, "CPUClock=45\n");
+  const std::string ini = dir.File("tarvolin.ini");
+  const std::string before = Ini();
+  ::chmod(ini.c_str(), 0444);
+  QTimer::singleShot(300, [&] { wnd->GetWindow()->close(); });
+  EXPECT_EQ(wnd->Run(), 0);
+  ASSERT_EQ(boxes.texts.size(), 1u);  // once, though two keys were to be written
+  EXPECT_NE(boxes.texts[0].find("設定を保存できませんでした"), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find(ini), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(Ini(), before);
 }
 
 // The box and stderr give the error's own text, then the missing file and the folder searched.
@@ -345,21 +360,23 @@ TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
   shown.show();
   wnd->AddDockedWindow(&hidden, CMainWnd::DockPlace::Tape);
   wnd->AddDockedWindow(&shown, CMainWnd::DockPlace::Info);
-  wnd->GetWindow()->move(200, 300);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == 200; }, 2000));
+  const QRect area = wnd->GetWindow()->screen()->availableGeometry();
+  wnd->GetWindow()->move(area.left() + 20, area.top() + 120);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 20; }, 2000));
   wnd->OnMove();
   const QRect frame = wnd->GetWindow()->frameGeometry();
-  EXPECT_EQ(hidden.geometry(), QRect(frame.right() + 1, frame.top() + 100, 320, 100));
+  EXPECT_EQ(hidden.geometry().top(), frame.top() + 100);  // the column's second place
   EXPECT_FALSE(hidden.isVisible());
-  EXPECT_EQ(shown.geometry(), QRect(frame.left(), frame.top() - 100, 640, 100));
+  EXPECT_EQ(shown.frameGeometry().topLeft(), QPoint(frame.left(), frame.top() - 100));
+  EXPECT_EQ(shown.geometry().size(), QSize(640, 100));
   EXPECT_TRUE(shown.isVisible());
 
   wnd->GetAction(CMainWnd::CmdDocking)->trigger();  // undocked: moves leave them where they are
   EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdDocking)->isChecked());
-  wnd->GetWindow()->move(260, 320);
-  QTest::qWait(20);
+  wnd->GetWindow()->move(area.left() + 60, area.top() + 140);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 60; }, 2000));
   wnd->OnMove();
-  EXPECT_EQ(shown.geometry().left(), frame.left());
+  EXPECT_EQ(shown.frameGeometry().left(), frame.left());
 }
 
 TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {

@@ -1,6 +1,8 @@
 #include "sound/fm/FMCore.h"
 
 #include <algorithm>
+#include <climits>
+#include <type_traits>
 
 #include "sound/fm/FMTables.h"
 
@@ -357,7 +359,9 @@ int32_t Channel::Refresh() {
 // fields (phase, envelope counter and output, last outputs) then live in registers for the
 // block instead of being loaded and stored every sample, the connection and the LFO choice are
 // fixed for the block (one loop per connection), and only the envelope generator's rare steps
-// go back to the operator itself. The samples are exactly those of Sample and SampleLFO, which
+// go back to the operator itself. The block runs in stretches between those steps: within a
+// stretch no envelope counter can run out, so its frames skip the counters, which are brought
+// up to date at the stretch's end. The samples are exactly those of Sample and SampleLFO, which
 // are this renderer run for one frame.
 
 // One operator's per-sample state for the length of a block.
@@ -381,6 +385,13 @@ struct OperatorLane {
     counterStep = op.envelopeCounterStep;
     envelope = op.envelopeOutput;
   }
+  // Frames that can pass before the envelope counter runs out.
+  int32_t QuietFrames() const {
+    if (counter <= 0) return 0;
+    return counterStep > 0 ? (counter - 1) / counterStep : INT32_MAX;
+  }
+  // The counter after `frames` quiet frames.
+  void SkipEnvelope(int32_t frames) { counter -= frames * counterStep; }
 
   Operator& op;
   uint32_t phase;
@@ -407,9 +418,9 @@ inline int32_t Wave(const OperatorLane& l, int32_t index, int32_t am) {
   return ExpTable[LogSineTable[index & 1023] + am + l.envelope];
 }
 
-template <bool kLFO>
+template <bool kLFO, bool kEnvelope>
 inline int32_t StepOperator(OperatorLane& l, int32_t in, int32_t pmValue, uint32_t amIndex) {
-  l.StepEnvelope();
+  if constexpr (kEnvelope) l.StepEnvelope();
   const uint32_t p = l.phase;
   l.phase += Advance<kLFO>(l, pmValue);
   l.output = Wave(l, static_cast<int32_t>(p >> 19) + (in >> 1), kLFO ? l.am[amIndex] : 0);
@@ -431,7 +442,9 @@ void Channel::RenderBlock(int32_t* out, int32_t frames, const uint8_t* pmIndex, 
   const int32_t fbShift = feedbackShift;
   const int32_t* pm = pmRow;
   int32_t pmValue = 0;
-  for (int32_t f = 0; f < frames; ++f) {
+  // One frame; kEnvelope: some envelope counter may run out in it.
+  auto frame = [&](int32_t f, auto envelope) {
+    constexpr bool kEnvelope = decltype(envelope)::value;
     uint32_t am = 0;
     if constexpr (kLFO) {
       pmValue = pm[pmIndex[f]];
@@ -441,40 +454,40 @@ void Channel::RenderBlock(int32_t* out, int32_t frames, const uint8_t* pmIndex, 
     const int32_t o2 = l2.output;
     int32_t r;
     if constexpr (kConnection == 0) {
-      StepOperator<kLFO>(l3, o2, pmValue, am);
-      StepOperator<kLFO>(l2, o1, pmValue, am);
-      r = StepOperator<kLFO>(l4, l3.output, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l3, o2, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l4, l3.output, pmValue, am);
     } else if constexpr (kConnection == 1) {
-      StepOperator<kLFO>(l3, o2 + o1, pmValue, am);
-      StepOperator<kLFO>(l2, 0, pmValue, am);
-      r = StepOperator<kLFO>(l4, l3.output, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l3, o2 + o1, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l2, 0, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l4, l3.output, pmValue, am);
     } else if constexpr (kConnection == 2) {
-      StepOperator<kLFO>(l3, o2, pmValue, am);
-      StepOperator<kLFO>(l2, 0, pmValue, am);
-      r = StepOperator<kLFO>(l4, l3.output + o1, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l3, o2, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l2, 0, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l4, l3.output + o1, pmValue, am);
     } else if constexpr (kConnection == 3) {
-      StepOperator<kLFO>(l3, 0, pmValue, am);
-      StepOperator<kLFO>(l2, o1, pmValue, am);
-      r = StepOperator<kLFO>(l4, l3.output + l2.output, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l4, l3.output + l2.output, pmValue, am);
     } else if constexpr (kConnection == 4) {
-      StepOperator<kLFO>(l3, 0, pmValue, am);
-      r = StepOperator<kLFO>(l2, o1, pmValue, am);
-      r += StepOperator<kLFO>(l4, l3.output, pmValue, am);
+      StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l4, l3.output, pmValue, am);
     } else if constexpr (kConnection == 5) {
-      r = StepOperator<kLFO>(l3, o1, pmValue, am);
-      r += StepOperator<kLFO>(l2, o1, pmValue, am);
-      r += StepOperator<kLFO>(l4, o1, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l3, o1, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l4, o1, pmValue, am);
     } else if constexpr (kConnection == 6) {
-      r = StepOperator<kLFO>(l3, 0, pmValue, am);
-      r += StepOperator<kLFO>(l2, o1, pmValue, am);
-      r += StepOperator<kLFO>(l4, 0, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l4, 0, pmValue, am);
     } else {
-      r = StepOperator<kLFO>(l3, 0, pmValue, am);
-      r += StepOperator<kLFO>(l2, 0, pmValue, am);
-      r += StepOperator<kLFO>(l4, 0, pmValue, am);
+      r = StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l2, 0, pmValue, am);
+      r += StepOperator<kLFO, kEnvelope>(l4, 0, pmValue, am);
     }
     // Operator 1 with feedback: the sum of its last two outputs shifts its phase.
-    l1.StepEnvelope();
+    if constexpr (kEnvelope) l1.StepEnvelope();
     const int32_t s = o1 + previous1;
     previous1 = o1;
     const uint32_t p = l1.phase;
@@ -484,6 +497,17 @@ void Channel::RenderBlock(int32_t* out, int32_t frames, const uint8_t* pmIndex, 
     l1.output = Wave(l1, index, kLFO ? l1.am[am] : 0);
     if constexpr (kConnection == 7) r += kLFO ? l1.output : previous1;
     out[f] += r;
+  };
+  int32_t f = 0;
+  while (f < frames) {
+    const int32_t quiet =
+        std::min({frames - f, l1.QuietFrames(), l2.QuietFrames(), l3.QuietFrames(), l4.QuietFrames()});
+    for (const int32_t end = f + quiet; f < end; ++f) frame(f, std::false_type{});
+    l1.SkipEnvelope(quiet);
+    l2.SkipEnvelope(quiet);
+    l3.SkipEnvelope(quiet);
+    l4.SkipEnvelope(quiet);
+    if (f < frames) frame(f++, std::true_type{});
   }
   op[0].previousOutput = previous1;
   if constexpr (kLFO) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "framework/FileIO.h"
 #include "sound/fm/OPN.h"
@@ -218,17 +219,28 @@ void OPNA::MixRhythm(int32_t* dest, int32_t frames) {
     const bool muted = (sampleMuteMask >> i) & 1;
     const bool left = (r.pan & 2) && !muted;
     const bool right = (r.pan & 1) && !muted;
-    // On locals: the output's stores then need no reload of the instrument's fields.
+    // The frames left before the end are counted first, and each choice of sides gets its own
+    // loop, on locals, so that the loop does nothing but the samples.
     const int16_t* sample = r.sample.get();
-    const uint32_t size = r.size;
     const uint32_t step = r.step;
     uint32_t position = r.position;
-    for (int32_t f = 0; f < frames && position < size; ++f) {
-      const int32_t v = (sample[position >> 10] * factor) >> 12;
-      position += step;
-      if (left) dest[2 * f] += v;
-      if (right) dest[2 * f + 1] += v;
+    int32_t n = 0;
+    if (position < r.size) {
+      const uint64_t remaining = r.size - position;
+      n = step ? static_cast<int32_t>(std::min<uint64_t>(frames, (remaining + step - 1) / step)) : frames;
     }
+    auto play = [&](auto toLeft, auto toRight) {
+      for (int32_t f = 0; f < n; ++f) {
+        const int32_t v = (sample[position >> 10] * factor) >> 12;
+        position += step;
+        if constexpr (decltype(toLeft)::value) dest[2 * f] += v;
+        if constexpr (decltype(toRight)::value) dest[2 * f + 1] += v;
+      }
+    };
+    if (left && right) play(std::true_type{}, std::true_type{});
+    else if (left) play(std::true_type{}, std::false_type{});
+    else if (right) play(std::false_type{}, std::true_type{});
+    else play(std::false_type{}, std::false_type{});
     r.position = position;
   }
 }

@@ -153,25 +153,30 @@ void SSG::UpdateFixedLevels() {
 
 namespace {
 
-// +amplitude while the gate is 1, -amplitude while it is 0.
-inline int32_t Gated(int32_t amplitude, uint32_t gate) {
-  const int32_t m = static_cast<int32_t>(gate) - 1;  // 0 or -1
+// The three channels side by side in the lanes of one vector (the fourth lane stays silent):
+// each sub-step is then a handful of whole-vector operations.
+using Lanes = uint32_t __attribute__((vector_size(16)));
+
+// +amplitude where the gate is 1, -amplitude where it is 0 (lane by lane).
+inline Lanes Gated(Lanes amplitude, Lanes gate) {
+  const Lanes m = gate - 1;  // 0 or all ones
   return (amplitude ^ m) - m;
 }
 
 }  // namespace
 
-// The counters and settings are copied into locals for the block: the loop then reads and
-// writes nothing but the output, and the three channels are written out one by one.
+// The counters and settings are copied into locals for the block, the three channels go side
+// by side in vector lanes; the sum of the lanes after four sub-steps is the same integer sum.
 template <bool kEnvelope, bool kNoise>
 void SSG::Mix(int32_t* dest, int32_t frames, const int32_t* amplitude, const bool* useEnvelope,
               const uint32_t* toneEnable, const uint32_t* noiseEnable) {
-  int32_t a0 = amplitude[0], a1 = amplitude[1], a2 = amplitude[2];
-  const bool e0 = useEnvelope[0], e1 = useEnvelope[1], e2 = useEnvelope[2];
-  const uint32_t te0 = toneEnable[0], te1 = toneEnable[1], te2 = toneEnable[2];
-  const uint32_t ne0 = noiseEnable[0], ne1 = noiseEnable[1], ne2 = noiseEnable[2];
-  uint32_t t0 = toneCounter[0], t1 = toneCounter[1], t2 = toneCounter[2];
-  const uint32_t s0 = toneStep[0], s1 = toneStep[1], s2 = toneStep[2];
+  Lanes amp = {uint32_t(amplitude[0]), uint32_t(amplitude[1]), uint32_t(amplitude[2]), 0};
+  const Lanes envelopeLanes = {useEnvelope[0] ? ~0u : 0, useEnvelope[1] ? ~0u : 0, useEnvelope[2] ? ~0u : 0, 0};
+  const Lanes fixed = amp & ~envelopeLanes;
+  const Lanes toneOn = {toneEnable[0], toneEnable[1], toneEnable[2], 0};
+  const Lanes noiseOn = {noiseEnable[0], noiseEnable[1], noiseEnable[2], 0};
+  Lanes tone = {toneCounter[0], toneCounter[1], toneCounter[2], 0};
+  const Lanes toneDelta = {toneStep[0], toneStep[1], toneStep[2], 0};
   uint32_t envelope = envelopeCounter;
   const uint32_t envelopeDelta = envelopeStep;
   uint32_t noiseCount = noiseCounter;
@@ -179,37 +184,31 @@ void SSG::Mix(int32_t* dest, int32_t frames, const int32_t* amplitude, const boo
   const int32_t* shape = shapeRow;
   const bool alternating = AlternatingShape();
   for (int32_t f = 0; f < frames; ++f) {
-    int32_t sum = 0;
+    Lanes sum = {0, 0, 0, 0};
     for (int sub = 0; sub < 4; ++sub) {
       if constexpr (kEnvelope) {
-        const int32_t e = shape[envelope >> 24];
+        const uint32_t e = static_cast<uint32_t>(shape[envelope >> 24]);
         envelope += envelopeDelta;
         if (envelope >= kEnvelopeEnd) {
           envelope = alternating ? envelope & (kEnvelopeEnd - 1) : (envelope | (kEnvelopeEnd >> 1)) & (kEnvelopeEnd - 1);
         }
-        if (e0) a0 = e;
-        if (e1) a1 = e;
-        if (e2) a2 = e;
+        amp = fixed | (envelopeLanes & e);
       }
       uint32_t noise = 0;
       if constexpr (kNoise || kEnvelope) {
         noise = (SSGNoiseTable[noiseCount >> 22] >> ((noiseCount >> 17) & 31)) & 1;
         noiseCount += noiseDelta;
       }
-      sum += Gated(a0, ((t0 >> 26) & 1 & te0) | (noise & ne0));
-      sum += Gated(a1, ((t1 >> 26) & 1 & te1) | (noise & ne1));
-      sum += Gated(a2, ((t2 >> 26) & 1 & te2) | (noise & ne2));
-      t0 += s0;
-      t1 += s1;
-      t2 += s2;
+      sum += Gated(amp, ((tone >> 26) & 1 & toneOn) | (noise & noiseOn));
+      tone += toneDelta;
     }
-    const int32_t v = sum / 4;
+    const int32_t v = static_cast<int32_t>(sum[0] + sum[1] + sum[2]) / 4;
     dest[2 * f] += v;
     dest[2 * f + 1] += v;
   }
-  toneCounter[0] = t0;
-  toneCounter[1] = t1;
-  toneCounter[2] = t2;
+  toneCounter[0] = tone[0];
+  toneCounter[1] = tone[1];
+  toneCounter[2] = tone[2];
   envelopeCounter = envelope;
   noiseCounter = noiseCount;
 }

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "Measure.h"
@@ -162,6 +166,60 @@ TEST(FMRender, SsgSequenceRendersTheReferenceSamples) {
   }
   EXPECT_GT(d.sounding, 500000u);
   EXPECT_EQ(d.hash, 0x0cfb0ee7b0386c67ull) << "0x" << std::hex << d.hash;
+}
+
+// The rhythm section alone: six instruments of different lengths and rates, keyed, stopped,
+// panned, levelled and muted at random.
+TEST(FMRender, RhythmSequenceRendersTheReferenceSamples) {
+  char folder[] = "/tmp/tarvolin-rhythm-render-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = std::string(folder) + "/";
+  Random rnd{0x3C3C3C3};
+  const char* names[6] = {"BD", "SD", "TOP", "HH", "TOM", "RIM"};
+  for (int n = 0; n < 6; ++n) {
+    const uint32_t samples = 3000 + 4000 * static_cast<uint32_t>(n);
+    const uint32_t rate = n % 2 ? 44100 : 22050;
+    std::vector<uint8_t> f;
+    auto u32 = [&f](uint32_t v) {
+      for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&f](uint32_t v) {
+      f.push_back(static_cast<uint8_t>(v));
+      f.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    f.insert(f.end(), {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    f.insert(f.end(), {'d', 'a', 't', 'a'});
+    u32(samples * 2);
+    for (uint32_t i = 0; i < samples; ++i) u16(rnd.Below(65536));
+    std::FILE* out = std::fopen((dir + "2608_" + names[n] + ".WAV").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(f.data(), 1, f.size(), out);
+    std::fclose(out);
+  }
+  FM::OPNA chip;
+  ASSERT_TRUE(chip.Init(7987200, kRate, false, dir.c_str()));
+  std::filesystem::remove_all(dir);
+  Digest d;
+  for (int block = 0; block < 2000; ++block) {
+    switch (rnd.Below(8)) {
+      case 0: case 1: chip.WriteRegister(0x10, rnd.Below(64)); break;         // key
+      case 2: chip.WriteRegister(0x10, 0x80 | rnd.Below(64)); break;          // stop
+      case 3: chip.WriteRegister(0x18 + rnd.Below(6), rnd.Below(256)); break;  // pan, level
+      case 4: chip.WriteRegister(0x11, rnd.Below(64)); break;
+      case 5: chip.SetMuteMask(rnd.Below(3) ? 0 : 1u << (10 + rnd.Below(6))); break;
+      default: break;
+    }
+    d.Add(fmtest::Render(chip, 1 + static_cast<int32_t>(rnd.Below(1500))));
+  }
+  EXPECT_GT(d.sounding, 500000u);
+  EXPECT_EQ(d.hash, 0xdd93b06296705aabull) << "0x" << std::hex << d.hash;
 }
 
 }  // namespace
