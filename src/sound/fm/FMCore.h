@@ -3,7 +3,8 @@
 //   ChipParams  per chip: clock ratio (FM rate / output rate, 7 fraction bits), the multiplier
 //               table [second detune][MUL], and the LFO's current AM and PM indexes
 //   Operator    phase generator, envelope generator (with SSG-EG), output through log tables
-//   Channel     four operators, eight connections, feedback on operator 1, optional LFO
+//   Channel     four operators, eight connections, feedback on operator 1, optional LFO;
+//               renders a block at a time (Render, RenderLFO), a sample being a block of one
 //
 //   Operator parameters by register row (the chip routes its writes to the setters):
 //     30h DT/MUL  40h TL  50h KS/AR  60h AM/DR  70h SR  80h SL/RR  90h SSG-EG  B4h AMS/PMS
