@@ -221,7 +221,8 @@ void KeyInput::ApplyDue(bool atSnapshot) {
   while (!pending.empty() && IsDue(pending.front())) Apply(pending.front(), atSnapshot);
 }
 
-void KeyInput::Apply(const Change& c, bool atSnapshot) {
+void KeyInput::Apply(Change change, bool atSnapshot) {
+  const Change& c = change;  // a copy: the queue entry goes below
   const bool wasDown = (state[c.vk] & 0x80) != 0;
   if (wasDown != c.down) {
     if (c.down && IsToggle(c.vk)) state[c.vk] ^= 0x01;
