@@ -1,7 +1,9 @@
 #include "winui/MainWnd.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -232,6 +234,7 @@ int CMainWnd::Run() {
   QEventLoop eventLoop;
   loop = &eventLoop;
   if (Startup()) {
+    started = true;
     timer1->start();
     timer2->start();
     window->setWindowTitle(MakeTitle(window->windowTitle()));
@@ -564,6 +567,11 @@ bool CMainWnd::OnClose() {
 void CMainWnd::OnQuitSignal() {
   if (!loop || closing) return;
   signalled = true;
+  // A modal box or dialog runs a loop of its own that nobody would end now: it is cancelled,
+  // and the main loop ends once it has returned.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) d->reject();
+  if (!started) return;  // the start-up error's box: the loop ends with 1 after it
   CloseDown();
   window->hide();
 }

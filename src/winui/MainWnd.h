@@ -232,6 +232,7 @@ class CMainWnd final : public IProgramWindow {
   bool inactive = true;
   bool docked = true;
   bool closing = false;  // the loop has been told to end
+  bool started = false;  // start-up succeeded and the loop runs the machine
   bool signalled = false;  // by a termination signal: file messages go to stderr
   int windowedLeft = 0;
   int windowedTop = 0;
