@@ -20,7 +20,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 
 #include "../platform/TempDir.h"
 #include "framework/IOBus.h"
@@ -88,17 +87,19 @@ void WhenModalOpens(std::function<void(QDialog*)> answer) { new ModalAnswer(std:
 void AcceptFile(QFileDialog* files, const std::string& file, std::function<void()> afterwards = {}) {
   if (afterwards) QObject::connect(files, &QDialog::finished, files, afterwards, Qt::SingleShotConnection);
   QPointer<QFileDialog> dialog(files);
-  auto attempt = std::make_shared<std::function<void()>>();
-  *attempt = [dialog, file, attempt] {
+  auto* retry = new QTimer(files);  // goes with the dialog
+  retry->setSingleShot(true);
+  retry->setInterval(20);
+  auto attempt = [dialog, file, retry] {
     if (!dialog || !dialog->isVisible()) return;
     dialog->selectFile(QString::fromStdString(file));
     if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
       name->setText(QString::fromStdString(file));
     static_cast<QDialog*>(dialog.data())->accept();  // QFileDialog::accept, public in QDialog
-    if (dialog && dialog->isVisible())
-      QTimer::singleShot(20, dialog.data(), [attempt] { (*attempt)(); });  // goes with the dialog
+    if (dialog && dialog->isVisible()) retry->start();
   };
-  (*attempt)();
+  QObject::connect(retry, &QTimer::timeout, attempt);
+  attempt();
 }
 
 // Chooses file in the next file dialog; any other dialog is a failure, and is closed so that
