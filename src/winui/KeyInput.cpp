@@ -231,8 +231,8 @@ void KeyInput::Apply(const Change& c, bool atSnapshot) {
     dueAt[c.vk] = snapshots + (atSnapshot ? 1 : 2);
   }
   lastApplied = c;
-  pending.pop_front();
-  if (c.toMachine && sink) sink(c.vk, c.flags, c.down);
+  pending.pop_front();  // c is the front: from here on only the copy is read
+  if (lastApplied.toMachine && sink) sink(lastApplied.vk, lastApplied.flags, lastApplied.down);
 }
 
 void KeyInput::ClearDown() {

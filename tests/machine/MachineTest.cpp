@@ -69,8 +69,8 @@ TEST_F(MachineTest, SettingsReachTheSystemPortsAtReset) {
 }
 
 TEST_F(MachineTest, DevicesAreCreatedInTheOrderOfThePortMap) {
-  CCmt tape;
-  CPC machine;  // goes before the tape it borrows
+  CPC machine;
+  CCmt tape;  // goes before the machine: its destructor cancels its event on the machine's clock
   roms.Copy(TestROM("crtcdma.rom"), "n88.rom");
   roms.Copy(TestROM("FONT.ROM"), "FONT.ROM");
   ASSERT_TRUE(machine.Init(&draw, nullptr, &tape, roms.path));
