@@ -10,7 +10,7 @@
 
 #include <samplerate.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -95,6 +95,7 @@ void ConverterPeer(benchmark::State& state) {
   constexpr uint32_t kRate = 48000;
   constexpr int32_t kRing = 8192;
   constexpr int32_t kChunk = 1024;
+  constexpr int kRounds = 8;
   SineSource source;
   SamplingRateConverter conv;
   int error = 0;
@@ -111,20 +112,29 @@ void ConverterPeer(benchmark::State& state) {
   std::vector<float> peerOut(2 * kChunk);
   size_t peerPos = 0;
   std::vector<Sample> out(2 * kChunk);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, theirs{};
+  // Thread CPU time, as the other benchmarks' rates use: on a loaded host, time spent waiting
+  // for a core counts for neither.
+  auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  double oursSeconds = 0, theirSeconds = 0;
   int64_t frames = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    conv.Refill(kRing);
-    benchmark::DoNotOptimize(conv.ReadFrames(out.data(), kChunk));
-    const auto t1 = Clock::now();
-    for (long made = 0; made < kChunk;) {
+    // Eight chunks each way per iteration, so neither pays much for the other's cache misses.
+    const double t0 = now();
+    for (int c = 0; c < kRounds; ++c) {
+      conv.Refill(kRing);
+      benchmark::DoNotOptimize(conv.ReadFrames(out.data(), kChunk));
+    }
+    const double t1 = now();
+    for (long made = 0; made < kRounds * kChunk;) {
       SRC_DATA data{};
       data.data_in = &peerIn[2 * peerPos];
       data.input_frames = static_cast<long>(peerIn.size() / 2 - peerPos);
-      data.data_out = &peerOut[2 * made];
-      data.output_frames = kChunk - made;
+      data.data_out = &peerOut[2 * (made % kChunk)];
+      data.output_frames = kChunk - made % kChunk;
       data.src_ratio = static_cast<double>(kRate) / MixingRate;
       if (src_process(peer, &data) != 0) {
         state.SkipWithError("peer failed");
@@ -134,13 +144,11 @@ void ConverterPeer(benchmark::State& state) {
       peerPos = (peerPos + static_cast<size_t>(data.input_frames_used)) % (peerIn.size() / 2);
     }
     benchmark::DoNotOptimize(peerOut.data());
-    theirs += Clock::now() - t1;
-    ours += t1 - t0;
-    frames += kChunk;
+    theirSeconds += now() - t1;
+    oursSeconds += t1 - t0;
+    frames += kRounds * kChunk;
   }
   src_delete(peer);
-  const double oursSeconds = std::chrono::duration<double>(ours).count();
-  const double theirSeconds = std::chrono::duration<double>(theirs).count();
   if (oursSeconds > 0 && theirSeconds > 0) {
     state.counters["x_realtime"] = static_cast<double>(frames) / kRate / oursSeconds;
     state.counters["peer_ratio"] = oursSeconds / theirSeconds;

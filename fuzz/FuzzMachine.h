@@ -101,8 +101,8 @@ struct Probe {
 // The guest machine as the host assembles it, with the mixer hearing both boards.
 struct Machine {
   FrameDraw draw;
-  CCmt tape;
   CPC pc;
+  CCmt tape;  // goes before the machine, as the host deletes it: it cancels its events
   PC8801::Sound mixer;
   Config config{};
   std::vector<int16_t> sound = std::vector<int16_t>(2 * 1024);

@@ -120,13 +120,13 @@ class CRTC final : public Device {
     bool hasUnderline;        // rows tall enough for one
   };
   template <int kWords>
-  static void PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
+  [[gnu::always_inline]] static void PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
                          int linesLeft, const CellPainter& painter);
-  static void PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* glyph1,
+  [[gnu::always_inline]] static void PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* glyph1,
                              uint64_t textColor0, uint64_t textColor1, uint64_t invert0,
                              uint64_t invert1, int linesLeft, const CellPainter& painter);
   template <int kWords>
-  static void PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
+  [[gnu::always_inline]] static void PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
                          const CellPainter& painter);
 
   IIOAccess* bus = nullptr;

@@ -201,7 +201,7 @@ void CRTC::ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int r) {
 // textColor is the cell's colour in every pixel, invert the reverse bits or 0; linesLeft keeps
 // the cell inside the frame.
 template <int kWords>
-void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
+inline void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
                       int linesLeft, const CellPainter& c) {
   const int32_t pitch = c.pitch;
   // Each glyph row goes on two frame lines, loaded and coloured once for both.
@@ -233,7 +233,7 @@ void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, ui
 
 // Two neighbouring narrow cells as PaintGlyph paints them one by one: their glyph rows side by
 // side make 16 pixels, one 128-bit load, mask and store per frame line for both cells.
-void CRTC::PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* glyph1,
+inline void CRTC::PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* glyph1,
                           uint64_t textColor0, uint64_t textColor1, uint64_t invert0,
                           uint64_t invert1, int linesLeft, const CellPainter& c) {
   const int32_t pitch = c.pitch;
@@ -241,13 +241,20 @@ void CRTC::PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* gl
   const Pixels16 invert = {invert0, invert1};
   const Pixels16 textColor = {textColor0, textColor1};
   const int glyphEnd = std::min(c.glyphEnd, linesLeft);
-  int line = 0;
-  for (; line + 1 < glyphEnd; line += 2, glyph0 += 8, glyph1 += 8) {
+  auto paintRow = [&](int line, const uint8_t* g0, const uint8_t* g1) {
     uint8_t* p = dst + line * pitch;
-    const Pixels16 value = (Pixels16{Load64(glyph0), Load64(glyph1)} ^ invert) | textColor;
+    const Pixels16 value = (Pixels16{Load64(g0), Load64(g1)} ^ invert) | textColor;
     Store128(p, (Load128(p) & keep) | value);
     Store128(p + pitch, (Load128(p + pitch) & keep) | value);
+  };
+  int line = 0;
+  if (glyphEnd == 16) {
+    // The usual cell, all eight glyph rows inside the frame: a loop of fixed length, unrolled.
+#pragma GCC unroll 8
+    for (int g = 0; g < 8; ++g) paintRow(2 * g, glyph0 + 8 * g, glyph1 + 8 * g);
+    line = 16;
   }
+  for (; line + 1 < glyphEnd; line += 2, glyph0 += 8, glyph1 += 8) paintRow(line, glyph0, glyph1);
   if (line < glyphEnd) {  // the frame ends after the first line of a glyph row
     uint8_t* p = dst + line * pitch;
     const Pixels16 value = (Pixels16{Load64(glyph0), Load64(glyph1)} ^ invert) | textColor;
@@ -261,7 +268,7 @@ void CRTC::PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* gl
 }
 
 template <int kWords>
-void CRTC::PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
+inline void CRTC::PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
                       const CellPainter& c) {
   const uint64_t value = (textColor | Wide64(kDotBits)) ^ invert;
   auto paint = [&](uint8_t* p) {

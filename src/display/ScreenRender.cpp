@@ -212,6 +212,8 @@ void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, b
       last = l;
       const uint8_t* cell = gvram + 4 * (80 * l + 16 * s);
       if constexpr (kPaintsBelow) {
+        // A segment is a fixed 16 cells: unrolled, the loop's own count and branch go away.
+#pragma GCC unroll 16
         for (int c = 0; c < 16; c += kCells, cell += 4 * kCells) {
           convert(cell, image, l, 128 * s + 8 * c, doubled);
         }

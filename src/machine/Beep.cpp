@@ -81,6 +81,36 @@ void Beep::AddSamples(SampleL* dest, int32_t frames) {
   dest[1] += static_cast<SampleL>(sum >> 6);
   if (s == 0 && b == 0) return;  // silent from here on
 
+  // The levels hold for the rest of the call. With sing on every sub-sample is at full level
+  // whatever the tone does, and only the phase moves on.
+  if (s != 0) {
+    for (int32_t f = 1; f < frames; ++f) {
+      dest[2 * f] += static_cast<SampleL>((kSubSamples * kLevel) >> 6);
+      dest[2 * f + 1] += static_cast<SampleL>((kSubSamples * kLevel) >> 6);
+    }
+    phase += static_cast<uint32_t>(frames - 1) * kSubSamples * step;
+    return;
+  }
+  // The tone alone: a frame's sum is kLevel for each sub-sample whose phase has bit 16 set. When
+  // a frame's sub-samples span less than half a period, at most one edge falls inside it, and
+  // the count comes from where that edge lies; most frames have none and take 0 or 8.
+  const uint32_t span = (kSubSamples - 1) * step;
+  if (step != 0 && span < kLevel) {
+    for (int32_t f = 1; f < frames; ++f) {
+      const uint32_t p = phase & (2 * kLevel - 1);  // where the frame starts in the period
+      const uint32_t high = p & kLevel;
+      const uint32_t edge = high + kLevel;          // where this half of the period ends
+      uint32_t count = high ? kSubSamples : 0;
+      if (p + span >= edge) {
+        const uint32_t before = (edge - p + step - 1) / step;  // sub-samples ahead of the edge
+        count = high ? before : kSubSamples - before;
+      }
+      phase += kSubSamples * step;
+      dest[2 * f] += static_cast<SampleL>((count * kLevel) >> 6);
+      dest[2 * f + 1] += static_cast<SampleL>((count * kLevel) >> 6);
+    }
+    return;
+  }
   for (int32_t f = 1; f < frames; ++f) {
     sum = 0;
     for (int k = 0; k < kSubSamples; ++k) sum += ((phase + k * step) & b) | s;

@@ -22,12 +22,6 @@ uint32_t Gcd(uint32_t a, uint32_t b) {
   return a;
 }
 
-// Clipping the float before the truncation toward zero gives what truncating, then clipping
-// gives, without branches.
-inline int32_t ClipSample(float sum) {
-  return static_cast<int32_t>(std::min(std::max(sum, -32768.0f), 32767.0f));
-}
-
 }  // namespace
 
 SamplingRateConverter::SamplingRateConverter() = default;
@@ -199,10 +193,19 @@ void SamplingRateConverter::Store(int32_t at, int32_t frames) {
 
 namespace {
 
-// Four floats: the target's 128-bit vector (SSE2 on x86-64); loads by memcpy, so unaligned.
-typedef float Lanes __attribute__((vector_size(16)));
+// Eight floats: two 128-bit vectors on the baseline (SSE2 on x86-64), one 256-bit vector where
+// the processor has AVX2 and the function is cloned for it; loads by memcpy, so unaligned.
+typedef float Lanes __attribute__((vector_size(32)));
+typedef float Pair __attribute__((vector_size(16)));      // left, right and two spare lanes
+typedef int32_t PairInt __attribute__((vector_size(16)));
 
-inline Lanes Load(const float* p) {
+// Always inlined, so no 256-bit value crosses a call: the warning that its passing differs with
+// and without AVX does not apply (here and in FilterFrame's clones).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+__attribute__((always_inline)) inline Lanes Load(const float* p) {
   Lanes v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -210,68 +213,34 @@ inline Lanes Load(const float* p) {
 
 }  // namespace
 
-void SamplingRateConverter::FilterFrame(Sample* out) const {
-  // The window's 61 frames (62 with the padding, whose tap is 0) as 31 groups of two frames.
+__attribute__((always_inline)) inline void SamplingRateConverter::FilterFrame(Sample* out) const {
+  // The window's 61 frames, padded to 64 with taps of 0, as 16 groups of four frames.
+  static_assert(kLaneTaps == 128, "four rounds of 32 floats");
   const float* x = &ring[static_cast<size_t>(readPos) * 2];
   const float* t = &stereoTaps[static_cast<size_t>(phase) * kLaneTaps];
   Lanes a0 = Load(x) * Load(t);
-  Lanes a1 = Load(x + 4) * Load(t + 4);
-  Lanes a2 = Load(x + 8) * Load(t + 8);
-  Lanes a3 = Load(x + 12) * Load(t + 12);
-  for (int32_t k = 16; k < kLaneTaps - 12; k += 16) {
+  Lanes a1 = Load(x + 8) * Load(t + 8);
+  Lanes a2 = Load(x + 16) * Load(t + 16);
+  Lanes a3 = Load(x + 24) * Load(t + 24);
+  for (int32_t k = 32; k < kLaneTaps; k += 32) {
     a0 += Load(x + k) * Load(t + k);
-    a1 += Load(x + k + 4) * Load(t + k + 4);
-    a2 += Load(x + k + 8) * Load(t + k + 8);
-    a3 += Load(x + k + 12) * Load(t + k + 12);
+    a1 += Load(x + k + 8) * Load(t + k + 8);
+    a2 += Load(x + k + 16) * Load(t + k + 16);
+    a3 += Load(x + k + 24) * Load(t + k + 24);
   }
-  static_assert(kLaneTaps == 124, "7 rounds of 16 floats above (0..111), then 112..123");
-  a0 += Load(x + 112) * Load(t + 112);
-  a1 += Load(x + 116) * Load(t + 116);
-  a2 += Load(x + 120) * Load(t + 120);
-  const Lanes sum = (a0 + a1) + (a2 + a3);
-  out[0] = static_cast<Sample>(ClipSample(sum[0] + sum[2]));
-  out[1] = static_cast<Sample>(ClipSample(sum[1] + sum[3]));
+  const Lanes sum = (a0 + a1) + (a2 + a3);  // left, right, left, right, ...
+  // Both channels clipped at once, then truncated toward zero (clipping first gives the same).
+  Pair lr = {(sum[0] + sum[2]) + (sum[4] + sum[6]), (sum[1] + sum[3]) + (sum[5] + sum[7]), 0, 0};
+  const Pair lo = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+  const Pair hi = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+  lr = lr > lo ? lr : lo;
+  lr = lr < hi ? lr : hi;
+  const PairInt v = __builtin_convertvector(lr, PairInt);
+  out[0] = static_cast<Sample>(v[0]);
+  out[1] = static_cast<Sample>(v[1]);
 }
-
-int32_t SamplingRateConverter::ReadFrames(Sample* dest, int32_t frames) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
-  if (!ring || !filter) return 0;
-  if (frames <= 0) return 0;
-  int32_t made = 0;
-  for (; made < frames; ++made) {
-    if (starving) {
-      if (Buffered() < plan.resume) break;
-      starving = false;
-    }
-    if (Buffered() < kWindow) {
-      // Run dry. The window is kept as it is: the frames in it are heard after the gap.
-      starving = true;
-      starveCounted = renderedSincePrime;  // not while nothing was rendered yet (machine idle)
-      if (starveCounted) ++underruns;
-      renderedSincePrime = false;
-      lowest = INT32_MAX;
-      periodRead = 0;
-      holdPending = 0;
-      break;
-    }
-    FilterFrame(&dest[2 * made]);
-    phase -= down;
-    while (phase < 0) {
-      AdvanceInput();
-      phase += up;
-    }
-  }
-  if (made < frames) {
-    std::memset(&dest[2 * made], 0, static_cast<size_t>(frames - made) * 2 * sizeof(Sample));
-    if (starveCounted) paddedFrames += frames - made;
-  } else {
-    NoteFillAfterRead();
-  }
-  return frames;
-}
-
 // One input frame on; the hold skips one more or stays put (repeating it) when it is due.
-void SamplingRateConverter::AdvanceInput() {
+__attribute__((always_inline)) inline void SamplingRateConverter::AdvanceInput() {
   ++periodRead;
   if (holdPending != 0 && --holdCountdown <= 0) {
     holdCountdown = holdEvery;
@@ -287,6 +256,60 @@ void SamplingRateConverter::AdvanceInput() {
     }
   }
   if (++readPos == ringFrames) readPos = 0;
+}
+
+// Makes up to n output frames while a whole window is buffered; returns how many. On x86-64
+// with GCC it is compiled twice, for the baseline and for AVX2, and the loader picks the one the
+// processor runs; elsewhere it is compiled once for the target.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+int32_t SamplingRateConverter::FilterRun(Sample* dest, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (Buffered() < kWindow) return i;
+    FilterFrame(&dest[2 * i]);
+    phase -= down;
+    while (phase < 0) {
+      AdvanceInput();
+      phase += up;
+    }
+  }
+  return n;
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+int32_t SamplingRateConverter::ReadFrames(Sample* dest, int32_t frames) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (!ring || !filter) return 0;
+  if (frames <= 0) return 0;
+  int32_t made = 0;
+  while (made < frames) {
+    if (starving) {
+      if (Buffered() < plan.resume) break;
+      starving = false;
+    }
+    made += FilterRun(&dest[2 * made], frames - made);
+    if (made < frames) {
+      // Run dry. The window is kept as it is: the frames in it are heard after the gap.
+      starving = true;
+      starveCounted = renderedSincePrime;  // not while nothing was rendered yet (machine idle)
+      if (starveCounted) ++underruns;
+      renderedSincePrime = false;
+      lowest = INT32_MAX;
+      periodRead = 0;
+      holdPending = 0;
+      break;
+    }
+  }
+  if (made < frames) {
+    std::memset(&dest[2 * made], 0, static_cast<size_t>(frames - made) * 2 * sizeof(Sample));
+    if (starveCounted) paddedFrames += frames - made;
+  } else {
+    NoteFillAfterRead();
+  }
+  return frames;
 }
 
 // After a whole read the fill is at its lowest until the next render: that is what the hold

@@ -9,12 +9,12 @@
 //            stays empty; Refill never overwrites unread frames
 //   lock     guards the ring and the filter; taken before the mixer's lock
 //
-// The fast path: the ring holds floats, converted once as frames arrive, with the first window
-// of frames mirrored past its end so that every window is one contiguous run of 122 floats; each
-// phase has its 61 taps laid out once more in window order, each tap twice (left, right) and
-// padded to 62, so one output frame is 31 products of four floats summed in four independent
-// accumulators (SSE2 on x86-64, or whatever the target's 128-bit vectors are). The sums differ
-// from a serial sum only by float rounding.
+// The fast path: the ring holds floats, converted once as frames arrive, with the first 64
+// frames mirrored past its end so that every window is one contiguous run of floats; each phase
+// has its 61 taps laid out once more in window order, each tap twice (left, right) and padded
+// with zeros to 64, so one output frame is 16 products of eight floats summed in four
+// independent accumulators (two SSE2 vectors each on baseline x86-64, one AVX2 vector where the
+// processor has it). The sums differ from a serial sum only by float rounding.
 //
 // The reader never renders the sources itself: the sources change state on the emulation thread,
 // so rendering them from the output thread would race with those changes. The emulation keeps
@@ -52,8 +52,8 @@ class SamplingRateConverter final : public SoundSource {
   static constexpr int32_t kTaps = 31;                // taps per phase
   static constexpr int32_t kWindow = 2 * kTaps - 1;   // input frames one output frame reads
 
-  static constexpr int32_t kMirror = kWindow + 1;     // frames mirrored past the ring's end
-  static constexpr int32_t kLaneTaps = 2 * (kWindow + 1);  // floats per phase in stereoTaps
+  static constexpr int32_t kMirror = kWindow + 3;     // frames mirrored past the ring's end
+  static constexpr int32_t kLaneTaps = 2 * kMirror;   // floats per phase in stereoTaps
   static constexpr int32_t kHoldSpacing = 128;       // input frames per skipped or repeated one
 
   // How the ring's fill is held, in input frames (see above).
@@ -104,6 +104,7 @@ class SamplingRateConverter final : public SoundSource {
   bool BuildFilter(uint32_t rate);
   void FilterFrame(Sample* out) const;
   void AdvanceInput();
+  int32_t FilterRun(Sample* dest, int32_t frames);
   void NoteFillAfterRead();
 
   SoundSourceL* source = nullptr;

@@ -221,7 +221,8 @@ void KeyInput::ApplyDue(bool atSnapshot) {
   while (!pending.empty() && IsDue(pending.front())) Apply(pending.front(), atSnapshot);
 }
 
-void KeyInput::Apply(const Change& c, bool atSnapshot) {
+void KeyInput::Apply(Change change, bool atSnapshot) {
+  const Change& c = change;  // a copy: the queue entry goes below
   const bool wasDown = (state[c.vk] & 0x80) != 0;
   if (wasDown != c.down) {
     if (c.down && IsToggle(c.vk)) state[c.vk] ^= 0x01;
@@ -231,8 +232,8 @@ void KeyInput::Apply(const Change& c, bool atSnapshot) {
     dueAt[c.vk] = snapshots + (atSnapshot ? 1 : 2);
   }
   lastApplied = c;
-  pending.pop_front();  // c is the front: from here on only the copy is read
-  if (lastApplied.toMachine && sink) sink(lastApplied.vk, lastApplied.flags, lastApplied.down);
+  pending.pop_front();
+  if (c.toMachine && sink) sink(c.vk, c.flags, c.down);
 }
 
 void KeyInput::ClearDown() {

@@ -68,7 +68,7 @@ class KeyInput final {
   void Submit(const HostKey& k, bool down);
   bool IsDue(const Change& c) const;
   void ApplyDue(bool atSnapshot);
-  void Apply(const Change& c, bool atSnapshot);
+  void Apply(Change change, bool atSnapshot);
   void Mark(uint32_t vk, bool down);
 
   uint8_t state[256] = {};

@@ -1,7 +1,9 @@
 #include "winui/MainWnd.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -232,6 +234,7 @@ int CMainWnd::Run() {
   QEventLoop eventLoop;
   loop = &eventLoop;
   if (Startup()) {
+    started = true;
     timer1->start();
     timer2->start();
     window->setWindowTitle(MakeTitle(window->windowTitle()));
@@ -563,6 +566,12 @@ bool CMainWnd::OnClose() {
 // A termination signal asks nobody: the user is logging out or something killed the program.
 void CMainWnd::OnQuitSignal() {
   if (!loop || closing) return;
+  signalled = true;
+  // A modal box or dialog runs a loop of its own that nobody would end now: it is cancelled,
+  // and the main loop ends once it has returned.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) d->reject();
+  if (!started) return;  // the start-up error's box: the loop ends with 1 after it
   CloseDown();
   window->hide();
 }
@@ -806,6 +815,11 @@ void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
 }
 
 void CMainWnd::ShowFileMessage(const std::string& text) {
+  // After a termination signal nobody may be there to close a box: the text goes to stderr.
+  if (signalled) {
+    std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
+    return;
+  }
   SetGUIMode(true);
   platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
   SetGUIMode(false);

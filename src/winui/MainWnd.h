@@ -24,6 +24,10 @@
 // When the loop ends the window is detached from this object before anything else goes: later
 // events and posted messages find no owner and do nothing.
 //
+// Files that cannot be written are reported with their names: a tape recording or a disk's
+// write-back that failed (the tape or disk then stays mounted, its changes in memory, until it
+// can be written), and the settings at exit. A damaged tape file is refused by name and what is
+// wrong with it, and the tape mounted before stays.
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
 // The tool windows (BASIC lister, information, tape, the two floppy windows) are made at
@@ -232,6 +236,8 @@ class CMainWnd final : public IProgramWindow {
   bool inactive = true;
   bool docked = true;
   bool closing = false;  // the loop has been told to end
+  bool started = false;  // start-up succeeded and the loop runs the machine
+  bool signalled = false;  // by a termination signal: file messages go to stderr
   int windowedLeft = 0;
   int windowedTop = 0;
   int displayChangeCountdown = 0;

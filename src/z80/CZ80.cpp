@@ -60,6 +60,7 @@ bool CZ80::Init(MemoryManager* manager, IOBus* ioBus, uint32_t ackPort) {
   intAckPort = ackPort;
   base = 0;
   countdown = 0;
+  countShift = 0;
   ResetCPU();
   return true;
 }
@@ -79,34 +80,72 @@ void CZ80::ResetCPU() {
 
 // --- running -------------------------------------------------------------------------------
 
-int32_t CZ80::Run(int32_t clocks) {
-  const uint32_t start = uint32_t(GetClockCount());
-  const uint32_t requested = start + uint32_t(clocks);
+void CZ80::BeginRun(uint32_t stop, uint32_t start) {
   runningCPU = this;
   runStart = start;
   runStartCount = int32_t(start);
-  stopCount = requested;
+  stopCount = stop;
+}
 
+bool CZ80::Budget(uint32_t stop, uint32_t shift) {
+  // A Stop made during the first instruction may have brought the end forward.
+  if (int32_t(stopCount - stop) < 0) stop = stopCount;
+  const uint32_t now = uint32_t(GetClockCount());
+  const int32_t n = int32_t(stop - now);
+  if (n <= 0) return false;
+  // Whole clocks, rounded up; the count stays where it is.
+  const int32_t steps = int32_t((uint32_t(n) + (1u << shift) - 1) >> shift);
+  countShift = shift;
+  countdown = -steps;
+  base = now + (uint32_t(steps) << shift);
+  stopCount = stop;
+  runCut = false;
+  return true;
+}
+
+int32_t CZ80::Run(int32_t clocks) {
+  const uint32_t start = uint32_t(GetClockCount());
+  BeginRun(start + uint32_t(clocks), start);
   Step();
   CheckInterrupt();
+  if (Budget(start + uint32_t(clocks), 0)) RunLoop();
+  runningCPU = nullptr;
+  return int32_t(uint32_t(GetClockCount()) - start);
+}
 
-  // A Stop made during the first instruction may have brought the end forward.
-  uint32_t stop = int32_t(stopCount - requested) < 0 ? stopCount : requested;
-  int32_t n = int32_t(stop - uint32_t(GetClockCount()));
-  if (n > 0) {
-    base = stop;
-    countdown = -n;
-    stopCount = stop;
-    while (countdown < 0) Step();
+int32_t CZ80::RunInBatches(int32_t clocks) {
+  const uint32_t start = uint32_t(GetClockCount());
+  BeginRun(start + uint32_t(clocks), start);
+  Step();
+  CheckInterrupt();
+  if (Budget(start + uint32_t(clocks), 0)) {
+    while (countdown < 0 && !runCut)
+      for (int k = 0; k < 4 && !runCut; ++k) Step();
   }
   runningCPU = nullptr;
   return int32_t(uint32_t(GetClockCount()) - start);
 }
 
+int32_t CZ80::RunUntilHalfSpeed(int32_t stop, int32_t start) {
+  BeginRun(uint32_t(stop), uint32_t(start));
+  if (Budget(uint32_t(stop), 1)) {
+    RunLoop();
+    // Back to whole units, the count unchanged, so that single steps count one unit a clock.
+    base += uint32_t(countdown) << 1;
+    countdown = 0;
+    countShift = 0;
+  }
+  runningCPU = nullptr;
+  return int32_t(uint32_t(GetClockCount()) - uint32_t(start));
+}
+
+// The run then ends after that many more units of the count (whole clocks, rounded up).
 void CZ80::Stop(int32_t clocks) {
-  uint32_t now = uint32_t(GetClockCount());
-  countdown = -clocks;
-  base = stopCount = now + uint32_t(clocks);
+  const uint32_t now = uint32_t(GetClockCount());
+  const int32_t steps = (clocks + (1 << countShift) - 1) >> countShift;
+  countdown = -steps;
+  base = now + (uint32_t(steps) << countShift);
+  stopCount = now + uint32_t(clocks);
 }
 
 int32_t CZ80::ExecuteOne() {
@@ -121,13 +160,14 @@ int32_t CZ80::ExecuteOne() {
 // backwards, and a step with no budget left still takes the HALT's 4 clocks, so that a halted
 // CPU asked for 0 clocks goes on advancing the machine's time.
 void CZ80::Halt() {
-  --pc;
+  MovePC(pc - 1);
   waitState = 1;
   if (intLine) {
     CheckInterrupt();
     Clock(64);
   } else if (countdown < 0) {
-    countdown = 0;
+    countdown = 0;  // the count jumps to the stop
+    runCut = true;
   } else {
     Clock(4);
   }
@@ -140,7 +180,7 @@ void CZ80::CheckInterrupt() {
   regs.iff1 = regs.iff2 = 0;
   if (waitState & 1) {
     waitState = 0;
-    pc = GetPC() + 1;  // past the HALT
+    MovePC(GetPC() + 1);  // past the HALT
   }
   uint32_t vector = bus->In(intAckPort) & 0xFF;
   switch (regs.im) {
@@ -213,16 +253,16 @@ bool CZ80::FollowOut() {
   if (!regs.iff1 || !intLine) return false;
   uint32_t op = Fetch();
   if (op == 0xD3) {
-    --pc;
+    MovePC(pc - 1);
     return false;
   }
   if (op == 0xED) {
     uint32_t b = Fetch();
     if ((b & 0xC7) == 0x41 || (b & 0xE7) == 0xA3) {
-      pc -= 2;
+      MovePC(pc - 2);
       return false;
     }
-    --pc;
+    MovePC(pc - 1);
   }
   ExecuteOpcode(op);
   return true;
@@ -236,7 +276,7 @@ void CZ80::NMI(IDevice* device, uint32_t, uint32_t) {
   CZ80& z = *static_cast<CZ80*>(device);
   if (z.waitState & 1) {
     z.waitState = 0;
-    z.pc = z.GetPC() + 1;
+    z.MovePC(z.GetPC() + 1);
   }
   z.regs.iff2 = z.regs.iff1;
   z.regs.iff1 = 0;
@@ -257,29 +297,51 @@ const IDevice::PortTables* CZ80::GetPortTables() const {
 
 void CZ80::SetPC(uint32_t newPC) {
   newPC &= 0xFFFF;
-  const MemoryPage& p = readPages[newPC >> 10];
-  if (!p.func) {
-    windowMem = p.memory;
-    windowStart = newPC & 0xFC00;
-    windowSize = 1024;
-  } else {
-    windowMem = nullptr;
-    windowStart = 0;
-    windowSize = 0;
-  }
   pc = newPC;
+  // A window that every read remap drops is never stale: inside it nothing is to rebuild.
+  if (memory && newPC >= windowStart && newPC < windowEnd) return;
+  const MemoryPage* const t = readPages;
+  uint32_t first = newPC >> 10, last = first;
+  if (t[first].func) {
+    DropWindow();
+    return;
+  }
+  // The window spans the neighbouring pages that continue the same host memory (RAM mapped in
+  // one piece), so that code crossing their boundaries keeps the fast fetch.
+  auto continues = [t](uint32_t lo) {
+    return !t[lo].func && !t[lo + 1].func &&
+           uintptr_t(t[lo].memory) + 1024 == uintptr_t(t[lo + 1].memory);
+  };
+  while (first > 0 && continues(first - 1)) --first;
+  while (last < 63 && continues(last)) ++last;
+  windowStart = first << 10;
+  windowEnd = (last + 1) << 10;
+  // Indexed by the address itself; built as an integer, it is only ever used inside the window.
+  fetchBase = reinterpret_cast<const uint8_t*>(uintptr_t(t[first].memory) - windowStart);
 }
 
 // The fetch position left the window (or the page is a handler): rebuild it for the PC.
 uint8_t CZ80::FetchSlow() {
   SetPC(pc);
-  if (windowSize) {
-    uint32_t offset = pc - windowStart;
-    ++pc;
-    return windowMem[offset];
-  }
+  if (pc < windowEnd) return fetchBase[pc++];
   uint32_t a = pc++;
   return uint8_t(Read8(a));
+}
+
+// The slow halves of the word helpers, kept out of line so that the run loop stays small.
+uint32_t CZ80::FetchWordSlow() {
+  uint32_t lo = Fetch();
+  return lo | uint32_t(Fetch()) << 8;
+}
+
+uint32_t CZ80::Read16Slow(uint32_t a) {
+  uint32_t hi = Read8(a + 1);
+  return Read8(a) | hi << 8;
+}
+
+void CZ80::Write16Slow(uint32_t a, uint32_t v) {
+  Write8(a, v);
+  Write8(a + 1, v >> 8);
 }
 
 uint32_t CZ80::InPort(uint32_t port) { return bus->In(port & 0xFF) & 0xFF; }
@@ -293,9 +355,10 @@ void CZ80::OutPort(uint32_t port, uint32_t data) {
 // and the instruction is executed again first thing in the next one.
 bool CZ80::SyncPortAccess(uint32_t) {
   if (runningCPU != this || int32_t(uint32_t(GetClockCount()) - runStart) <= 1) return true;
-  base += uint32_t(countdown);
+  base += uint32_t(countdown) << countShift;
   countdown = 0;
-  pc -= 2;
+  runCut = true;
+  MovePC(pc - 2);
   return false;
 }
 

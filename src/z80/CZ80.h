@@ -7,10 +7,13 @@
 //   No in functions. Saved state: 64 bytes, version 1 (layout at StoreState).
 //
 //   Memory: two page tables of 64 x 1 KB (readPages, writePages) that the memory manager fills;
-//   a page is host memory or a handler. Instructions are fetched from a window on the current
-//   page (page memory + integer PC); the window is rebuilt when the PC leaves it, on jumps below
-//   it, and after every OUT (a port write may switch banks). Ports: IOBus, port number AND 0xFF.
+//   a page is host memory or a handler. Instructions are fetched from a window over the current
+//   page and the neighbouring pages that continue the same host memory (integer PC, one bound
+//   test); the next fetch rebuilds it when the PC leaves it or moves below it, and the memory
+//   manager drops it on every read remap (a bank switch, a reset that frees extended RAM).
+//   Ports: IOBus, port number AND 0xFF.
 //   Flags are kept lazily: arithmetic stores its operands and a mask of flags still to compute.
+//   The run loop expands the unprefixed handlers in place (Z80Tables.cpp, RunLoop).
 //
 //   The maskable interrupt is sampled only at the start of a run (after its first instruction),
 //   after the instruction that follows EI, after the instruction that follows an OUT, and in
@@ -20,11 +23,15 @@
 //   Clock counts are this machine's own (RET 4, RST 4, LD (nn),HL 22, DJNZ 10/5, ...); an
 //   instruction's clocks are added after its last memory or port access.
 //
-//   Not implemented: the half-speed and batched runs, the wait line (nothing drives them); the
-//   internal WZ register (its effect on bits 3 and 5 of F after BIT n,(HL) is not modelled).
+//   The count is base + (countdown << count shift): shift 0 in a normal run, 1 in a half-speed
+//   run, where every CPU clock counts as two units. Bit 1 of the wait state (SetWait) is kept
+//   and saved but drives nothing. Not modelled: the internal WZ register (its effect on bits 3
+//   and 5 of F after BIT n,(HL)).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "framework/Device.h"
 #include "framework/MemoryManager.h"
@@ -32,6 +39,9 @@
 class IOBus;
 
 class CZ80 final : public Device {
+  // Word accesses inside a page are single host loads and stores of the Z80's own byte order.
+  static_assert(std::endian::native == std::endian::little);
+
  public:
   // Each 16-bit register in the low half of its slot, the upper half 0.
   struct Registers {
@@ -63,8 +73,18 @@ class CZ80 final : public Device {
   void Stop(int32_t clocks);
   // Executes one instruction, resolves the flags and returns the instruction's clocks.
   int32_t ExecuteOne();
+  // Runs until the count reaches `stop` with every CPU clock counting two units, as a run that
+  // began at `start`; returns the units since `start`. Nothing in the machine calls it.
+  int32_t RunUntilHalfSpeed(int32_t stop, int32_t start);
+  // Run, with the budget tested only after every fourth instruction; the same run start,
+  // running-CPU marker and result as Run. Nothing in the machine calls it.
+  int32_t RunInBatches(int32_t clocks);
+  // Bit 1 of the wait state: stored in the state block, consulted by nothing.
+  void SetWait(bool wait) { waitState = wait ? (waitState | 2) : (waitState & ~2u); }
 
-  int32_t GetClockCount() const { return int32_t(base + uint32_t(countdown)); }
+  int32_t GetClockCount() const {
+    return int32_t(base + (uint32_t(countdown) << countShift));
+  }
   uint32_t GetPC() const { return pc & 0xFFFF; }
   void SetPC(uint32_t newPC);
   // Resolves every pending flag and returns AF (F in the low byte).
@@ -109,6 +129,13 @@ class CZ80 final : public Device {
   enum FollowOnKind : uint8_t { kFollowNone = 0, kFollowEI = 1, kFollowOut = 2 };
 
   void ResetCPU();
+  // Sets the running-CPU marker, the run start and the stop count.
+  void BeginRun(uint32_t stop, uint32_t start);
+  // Budgets the run up to `stop` (or an earlier Stop) at the given count shift; false when
+  // nothing is left to run.
+  bool Budget(uint32_t stop, uint32_t shift);
+  // Steps while the countdown is negative; the hot loop of every run (Z80Tables.cpp).
+  void RunLoop();
   void Step() { ExecuteOpcode(Fetch()); }
   void ExecuteOpcode(uint32_t op) {
     ++regs.r;
@@ -124,74 +151,81 @@ class CZ80 final : public Device {
   void Halt();
   bool SyncPortAccess(uint32_t port);
 
-  // Fetch window.
-  uint8_t Fetch() {
-    uint32_t offset = pc - windowStart;
-    if (offset < windowSize) {
-      ++pc;
-      return windowMem[offset];
-    }
+  // Fetch window. The fast path is one bound test: the PC never lies below the window's start
+  // while the window is in use (every move backwards checks it), so the end alone decides.
+  [[gnu::always_inline]] uint8_t Fetch() {
+    if (pc < windowEnd) return fetchBase[pc++];
     return FetchSlow();
   }
   uint8_t FetchSlow();
-  uint32_t FetchWord() {
-    uint32_t offset = pc - windowStart;
-    if (offset + 1 < windowSize) {
+  [[gnu::always_inline]] uint32_t FetchWord() {
+    if (pc + 1 < windowEnd) {
+      const uint32_t w = Load16(fetchBase + pc);
       pc += 2;
-      return windowMem[offset] | uint32_t(windowMem[offset + 1]) << 8;
+      return w;
     }
-    uint32_t lo = Fetch();
-    return lo | uint32_t(Fetch()) << 8;
+    return FetchWordSlow();
   }
-  // A target off the window is caught by the next fetch.
-  void Jump(uint32_t target) { pc = target & 0xFFFF; }
+  uint32_t FetchWordSlow();
+  // Every move of the PC that may go backwards: below the window's start the window is given
+  // up, and the next fetch rebuilds it. A target past the end is caught by the next fetch.
+  [[gnu::always_inline]] void MovePC(uint32_t newPC) {
+    pc = newPC;
+    if (newPC < windowStart) windowEnd = 0;
+  }
+  [[gnu::always_inline]] void Jump(uint32_t target) { MovePC(target & 0xFFFF); }
   void Refetch() { SetPC(GetPC()); }
   // Drops the fetch window: the next fetch reads the page table again and rebuilds it.
   void DropWindow() {
-    windowMem = nullptr;
+    fetchBase = nullptr;
     windowStart = 0;
-    windowSize = 0;
+    windowEnd = 0;
   }
   static void OnReadRemap(void* inst, const MemoryManager* detached);
 
   // Memory.
-  uint32_t Read8(uint32_t a) {
+  static uint32_t Load16(const uint8_t* p) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+  }
+  [[gnu::always_inline]] uint32_t Read8(uint32_t a) {
     a &= 0xFFFF;
     const MemoryPage& p = readPages[a >> 10];
     if (!p.func) return p.memory[a & 0x3FF];
     return p.read(p.inst, a) & 0xFF;
   }
-  void Write8(uint32_t a, uint32_t v) {
+  [[gnu::always_inline]] void Write8(uint32_t a, uint32_t v) {
     a &= 0xFFFF;
     const MemoryPage& p = writePages[a >> 10];
     if (!p.func) p.memory[a & 0x3FF] = uint8_t(v);
     else p.write(p.inst, a, v & 0xFF);
   }
-  uint32_t Read16(uint32_t a) {
+  [[gnu::always_inline]] uint32_t Read16(uint32_t a) {
     a &= 0xFFFF;
     const MemoryPage& p = readPages[a >> 10];
     uint32_t o = a & 0x3FF;
-    if (!p.func && o < 0x3FF) return p.memory[o] | uint32_t(p.memory[o + 1]) << 8;
-    uint32_t hi = Read8(a + 1);
-    return Read8(a) | hi << 8;
+    if (!p.func && o < 0x3FF) return Load16(p.memory + o);
+    return Read16Slow(a);
   }
-  void Write16(uint32_t a, uint32_t v) {
+  uint32_t Read16Slow(uint32_t a);  // handler page or across pages: high byte first
+  [[gnu::always_inline]] void Write16(uint32_t a, uint32_t v) {
     a &= 0xFFFF;
     const MemoryPage& p = writePages[a >> 10];
     uint32_t o = a & 0x3FF;
     if (!p.func && o < 0x3FF) {
-      p.memory[o] = uint8_t(v);
-      p.memory[o + 1] = uint8_t(v >> 8);
+      const uint16_t w = uint16_t(v);
+      std::memcpy(p.memory + o, &w, 2);
       return;
     }
-    Write8(a, v);
-    Write8(a + 1, v >> 8);
+    Write16Slow(a, v);
   }
-  void Push(uint32_t v) {
+  void Write16Slow(uint32_t a, uint32_t v);  // handler page or across pages: low byte first
+  [[gnu::always_inline]] void Push(uint32_t v) {
     regs.sp = (regs.sp - 2) & 0xFFFF;
     Write16(regs.sp, v);
   }
-  uint32_t Pop() {
+  [[gnu::always_inline]] uint32_t Pop() {
     uint32_t v = Read16(regs.sp);
     regs.sp = (regs.sp + 2) & 0xFFFF;
     return v;
@@ -201,7 +235,7 @@ class CZ80 final : public Device {
   uint32_t InPort(uint32_t port);
   void OutPort(uint32_t port, uint32_t data);
 
-  void Clock(int32_t clocks) { countdown += clocks; }
+  [[gnu::always_inline]] void Clock(int32_t clocks) { countdown += clocks; }
 
   // Lazy flags.
   uint8_t F() const { return uint8_t(regs.af); }
@@ -275,24 +309,26 @@ class CZ80 final : public Device {
 
   static const uint8_t FlagTable[256];  // S, Z and even parity of each byte value
 
-  // Clock: count = base + countdown; during a run base is the stop count.
+  // Clock: count = base + (countdown << countShift); during a run base is the stop count.
   uint32_t base = 0;
   int32_t countdown = 0;
+  uint32_t countShift = 0;       // 1 while a half-speed run is in progress
   uint32_t stopCount = 0;
   uint32_t runStart = 0;
+  bool runCut = false;           // a HALT or a sync port ended the run before its budget
 
-  // Fetch window: bytes [windowStart, windowStart + windowSize) of the address space are
-  // windowMem[0 .. windowSize); windowSize is 0 on a handler page.
+  // Fetch window: addresses [windowStart, windowEnd) are host memory, the byte at address a is
+  // fetchBase[a]; windowEnd is 0 when there is no window (a handler page, or given up).
   uint32_t pc = 0;               // fetch position; may step off the window, masked on rebuild
   uint32_t windowStart = 0;
-  uint32_t windowSize = 0;
-  const uint8_t* windowMem = nullptr;
+  uint32_t windowEnd = 0;
+  const uint8_t* fetchBase = nullptr;
 
   MemoryManager* memory = nullptr;  // whose read remaps drop the fetch window
   IOBus* bus = nullptr;
   uint32_t intAckPort = 0;
   int32_t intLine = 0;           // non-zero = maskable interrupt requested
-  uint32_t waitState = 0;        // bit 0: halted
+  uint32_t waitState = 0;        // bit 0: halted; bit 1: SetWait
 
   uint8_t pending = 0;           // flags still to compute from the operand pair
   uint8_t subtract = 0;          // the pending operation was a subtraction

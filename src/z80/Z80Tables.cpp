@@ -83,7 +83,7 @@ struct CZ80::Ops {
 
   // ADD ADC SUB SBC AND XOR OR CP on A.
   template <int Y>
-  static void Alu(CZ80& z, uint32_t v) {
+  [[gnu::always_inline]] static void Alu(CZ80& z, uint32_t v) {
     uint32_t a = z.A();
     if constexpr (Y <= 3 || Y == 7) {
       constexpr bool sub = Y >= 2;
@@ -118,7 +118,7 @@ struct CZ80::Ops {
     }
   }
 
-  static uint32_t Inc8(CZ80& z, uint32_t v) {
+  [[gnu::always_inline]] static uint32_t Inc8(CZ80& z, uint32_t v) {
     uint32_t r = (v + 1) & 0xFF;
     z.SetF((z.F() & CF) | (FlagTable[r] & (SF | ZF)) | ((r & 0xF) == 0 ? HF : 0) |
            (r == 0x80 ? PF : 0));
@@ -127,7 +127,7 @@ struct CZ80::Ops {
     return r;
   }
 
-  static uint32_t Dec8(CZ80& z, uint32_t v) {
+  [[gnu::always_inline]] static uint32_t Dec8(CZ80& z, uint32_t v) {
     uint32_t r = (v - 1) & 0xFF;
     z.SetF((z.F() & CF) | (FlagTable[r] & (SF | ZF)) | ((r & 0xF) == 0xF ? HF : 0) |
            (r == 0x7F ? PF : 0) | NF);
@@ -187,7 +187,7 @@ struct CZ80::Ops {
 
   // ADD HL,rr: S, Z and P/V stay as they were (resolved first), H and C pending.
   template <int M>
-  static void Add16(CZ80& z, uint32_t b) {
+  [[gnu::always_inline]] static void Add16(CZ80& z, uint32_t b) {
     uint32_t& hl = HL<M>(z);
     if (z.pending & ZF) z.ResolveZ();
     if (z.pending & SF) z.ResolveS();
@@ -263,7 +263,7 @@ struct CZ80::Ops {
   // --- main opcodes ------------------------------------------------------------------------
 
   template <int Op, int M>
-  static void Main(CZ80& z) {
+  [[gnu::always_inline]] static void Main(CZ80& z) {
     constexpr int x = Op >> 6, y = (Op >> 3) & 7, r = Op & 7, p = y >> 1, q = y & 1;
     if constexpr (x == 0) {
       if constexpr (r == 0) {
@@ -281,19 +281,19 @@ struct CZ80::Ops {
           uint32_t b = ((z.regs.bc >> 8) - 1) & 0xFF;
           SetHigh(z.regs.bc, b);
           if (b) {
-            z.pc += uint32_t(d);
+            z.MovePC(z.pc + uint32_t(d));
             z.Clock(10);
           } else {
             z.Clock(5);
           }
         } else if constexpr (y == 3) {  // JR e
           int32_t d = int8_t(z.Fetch());
-          z.pc += uint32_t(d);
+          z.MovePC(z.pc + uint32_t(d));
           z.Clock(12);
         } else {  // JR cc,e
           int32_t d = int8_t(z.Fetch());
           if (Cond<y - 4>(z)) {
-            z.pc += uint32_t(d);
+            z.MovePC(z.pc + uint32_t(d));
             z.Clock(12);
           } else {
             z.Clock(7);
@@ -466,7 +466,7 @@ struct CZ80::Ops {
         } else {  // EI: the next instruction runs before interrupts are enabled
           uint32_t next = z.Fetch();
           z.Clock(4);
-          --z.pc;
+          z.MovePC(z.pc - 1);
           if ((next & 0xF7) == 0xF3) return;  // DI or EI follows: this EI does nothing
           z.FollowOn(kFollowEI);
         }
@@ -511,7 +511,7 @@ struct CZ80::Ops {
   static void IndexPrefix(CZ80& z) {
     uint32_t op = z.Fetch();
     if ((op & 0xDF) == 0xDD) {  // another prefix: this one is a 4-clock no-operation
-      --z.pc;
+      z.MovePC(z.pc - 1);
       z.Clock(4);
       return;
     }
@@ -665,7 +665,7 @@ struct CZ80::Ops {
       z.SetF((z.F() & (SF | ZF | CF)) | (bc ? PF : 0));
       z.pending &= SF | ZF | CF | kPair16;
       if (repeat && bc) {
-        z.pc -= 2;
+        z.MovePC(z.pc - 2);
         z.Clock(21);
       } else {
         z.Clock(16);
@@ -679,7 +679,7 @@ struct CZ80::Ops {
              (bc ? PF : 0) | NF);
       z.pending &= CF | kPair16;
       z.xySource = uint8_t(v);
-      if (repeat && bc && v) z.pc -= 2;
+      if (repeat && bc && v) z.MovePC(z.pc - 2);
       z.Clock(16);
     } else if constexpr (R == 2) {  // INI
       uint32_t port = z.regs.bc & 0xFF;
@@ -690,7 +690,7 @@ struct CZ80::Ops {
       SetHigh(z.regs.bc, b);
       z.SetF((z.F() & ~ZF) | (b ? 0 : ZF) | NF);
       z.pending &= ~ZF;
-      if (repeat && b) z.pc -= 2;
+      if (repeat && b) z.MovePC(z.pc - 2);
       z.Clock(16);
     } else {  // OUTI
       uint32_t port = z.regs.bc & 0xFF;
@@ -702,7 +702,7 @@ struct CZ80::Ops {
       hl = (hl + step) & 0xFFFF;
       z.SetF((z.F() & ~ZF) | (b ? 0 : ZF) | NF);
       z.pending &= ~ZF;
-      if (repeat && b) z.pc -= 2;
+      if (repeat && b) z.MovePC(z.pc - 2);
       z.Clock(16);
       z.CheckInterruptAfterOut();
     }
@@ -747,3 +747,36 @@ static constexpr uint8_t FlagOf(int v) {
 }
 #define TARVOLIN_FLAG(n) FlagOf(n)
 const uint8_t CZ80::FlagTable[256] = {TARVOLIN_ALL256(TARVOLIN_FLAG)};
+
+// The hot loop of every run. The unprefixed handlers are expanded in place, each followed by its
+// own copy of the dispatch (the countdown test, the fetch and a jump through a table of labels),
+// so that an instruction costs one indirect jump, predicted per handler, instead of a call
+// through the table, and the fetch, the memory helpers and the clock stay inline. The prefixes
+// go on through their tables.
+#define TARVOLIN_HEX16(Item, h) \
+  Item(h, 0) Item(h, 1) Item(h, 2) Item(h, 3) Item(h, 4) Item(h, 5) Item(h, 6) Item(h, 7) \
+  Item(h, 8) Item(h, 9) Item(h, A) Item(h, B) Item(h, C) Item(h, D) Item(h, E) Item(h, F)
+#define TARVOLIN_HEX256(Item) \
+  TARVOLIN_HEX16(Item, 0) TARVOLIN_HEX16(Item, 1) TARVOLIN_HEX16(Item, 2) \
+  TARVOLIN_HEX16(Item, 3) TARVOLIN_HEX16(Item, 4) TARVOLIN_HEX16(Item, 5) \
+  TARVOLIN_HEX16(Item, 6) TARVOLIN_HEX16(Item, 7) TARVOLIN_HEX16(Item, 8) \
+  TARVOLIN_HEX16(Item, 9) TARVOLIN_HEX16(Item, A) TARVOLIN_HEX16(Item, B) \
+  TARVOLIN_HEX16(Item, C) TARVOLIN_HEX16(Item, D) TARVOLIN_HEX16(Item, E) \
+  TARVOLIN_HEX16(Item, F)
+#define TARVOLIN_LABEL(h, l) &&op_##h##l,
+#define TARVOLIN_CASE(h, l)          \
+  op_##h##l : Ops::Main<0x##h##l, 0>(*this); \
+  TARVOLIN_DISPATCH();
+#define TARVOLIN_DISPATCH()          \
+  do {                               \
+    if (countdown >= 0) return;      \
+    const uint32_t op = Fetch();     \
+    ++regs.r;                        \
+    goto* labels[op];                \
+  } while (0)
+
+void CZ80::RunLoop() {
+  static const void* const labels[256] = {TARVOLIN_HEX256(TARVOLIN_LABEL)};
+  TARVOLIN_DISPATCH();
+  TARVOLIN_HEX256(TARVOLIN_CASE)
+}

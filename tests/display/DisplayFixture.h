@@ -136,7 +136,7 @@ inline const std::filesystem::path& RomDir() {
 inline void WriteRom(const std::string& name, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen((RomDir() / name).c_str(), "wb");
   if (!f) return;
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);  // no data pointer when empty
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);  // an empty file has no data
   std::fclose(f);
 }
 

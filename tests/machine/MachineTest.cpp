@@ -70,7 +70,7 @@ TEST_F(MachineTest, SettingsReachTheSystemPortsAtReset) {
 
 TEST_F(MachineTest, DevicesAreCreatedInTheOrderOfThePortMap) {
   CPC machine;
-  CCmt tape;  // goes before the machine: its destructor cancels its event on the machine's clock
+  CCmt tape;  // goes first, as the host deletes it: its destructor cancels its events
   roms.Copy(TestROM("crtcdma.rom"), "n88.rom");
   roms.Copy(TestROM("FONT.ROM"), "FONT.ROM");
   ASSERT_TRUE(machine.Init(&draw, nullptr, &tape, roms.path));

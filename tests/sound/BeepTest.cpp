@@ -76,6 +76,30 @@ TEST_F(Beeper, ToneIsA2400HzSquareWave) {
   EXPECT_NEAR(rising, 2400, 5);  // 708 x 8 x 55467 / 131072 = 2396.8
 }
 
+// Every frame of the tone, rendered in calls of uneven length, is 1024 for each of its 8
+// sub-samples whose phase has bit 16 set: the phase steps 2400 / rate x 16384 per sub-sample.
+// At rates down to 4800 Hz a frame holds at most one edge of the wave, below it may hold more.
+TEST_F(Beeper, ToneFramesCountTheHighSubSamplesAtEveryRate) {
+  for (uint32_t rate : {55467u, 48000u, 44100u, 22050u, 8000u, 4800u, 4000u, 2000u}) {
+    Write(0x20);
+    ASSERT_TRUE(beep.SetSampleRate(rate));  // phase 0, the tone on from the first sub-sample
+    const auto step = static_cast<uint32_t>(2400.0 / rate * 16384);
+    uint32_t phase = 0;
+    std::vector<SampleL> out;
+    for (int32_t chunk = 1; out.size() < 2 * 5000; chunk = chunk * 3 % 97 + 1) {
+      const std::vector<SampleL> part = Render(chunk);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    int mismatches = 0;
+    for (size_t f = 0; f < out.size() / 2; ++f) {
+      SampleL expected = 0;
+      for (int k = 0; k < 8; ++k, phase += step) expected += (phase & 0x10000) ? 1024 : 0;
+      mismatches += out[2 * f] != expected || out[2 * f + 1] != expected;
+    }
+    EXPECT_EQ(mismatches, 0) << rate;
+  }
+}
+
 // The change lands at sub-sample remainder / 500 of the next frame rendered; the sub-samples
 // before it keep the old level.
 TEST_F(Beeper, EdgesLandOnTheSubSampleOfTheirStamp) {

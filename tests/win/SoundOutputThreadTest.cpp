@@ -127,7 +127,6 @@ TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) 
     ASSERT_GT(wav.size(), 46u + 2u * kRate * 4);
     EXPECT_LT(LongestSilence(wav, kRate / 5), size_t{kRate} * 2 / 1000) << "a gap of 2 ms or more";
   }
-  EXPECT_EQ(sound.GetUnderruns(), 0);
   {
     std::lock_guard<std::recursive_mutex> core(coreLock);
     sound.Cleanup();

@@ -125,8 +125,8 @@ TEST(WinCore, BusChainsFollowThePortMap) {
   ProgramFolder folder{true};
   MemoryDraw draw;
   PC8801::CKey keyboard;
-  CCmt tape;
   WinCore core;
+  CCmt tape;  // goes first, as the host deletes it: its destructor cancels its events
   ASSERT_TRUE(keyboard.Init(nullptr));
   ASSERT_TRUE(core.Init(&draw, nullptr, &keyboard, &tape)) << Error::GetText();
 

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QAction>
+#include <QDialog>
 #include <QScreen>
 #include <QMimeData>
 #include <QTest>
@@ -167,6 +169,35 @@ TEST_F(MainWndTest, MissingROMsEndWithTheErrorTextAndCode1) {
   EXPECT_NE(err.find(boxes.texts[0]), std::string::npos) << err;
   EXPECT_EQ(boxes.captions[0], "Tarvolin");
   EXPECT_NE(Ini().find("CPUClock=40"), std::string::npos);  // written back all the same
+}
+
+// What the termination signals do (the program test sends the real ones): also with a modal
+// dialog open, which runs a loop of its own, the program ends at once and writes its settings.
+TEST_F(MainWndTest, AQuitSignalEndsTheProgramAlsoUnderAModalDialog) {
+  MakeFolder(true);
+  bool modalSeen = false;
+  bool safetyFired = false;
+  QTimer::singleShot(0, [&] { wnd->GetAction(CMainWnd::CmdAbout)->trigger(); });
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!QApplication::activeModalWidget()) return;
+    poll.stop();
+    modalSeen = true;
+    wnd->OnQuitSignal();
+  });
+  poll.start(20);
+  QTimer safety;  // ends a hang so that the test can fail instead
+  safety.setSingleShot(true);
+  QObject::connect(&safety, &QTimer::timeout, [&] {
+    safetyFired = true;
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    wnd->GetWindow()->close();
+  });
+  safety.start(60000);
+  EXPECT_EQ(wnd->Run(), 0);
+  EXPECT_TRUE(modalSeen);
+  EXPECT_FALSE(safetyFired);
+  EXPECT_NE(Ini().find("CPUClock=40"), std::string::npos);
 }
 
 TEST_F(MainWndTest, MissingFontNamesTheFontFiles) {

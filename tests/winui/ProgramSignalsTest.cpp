@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <sys/stat.h>
 #include <QTest>
 #include <csignal>
 #include <filesystem>
@@ -73,6 +74,41 @@ TEST_P(ProgramSignals, EndsTheProgramAsClosingDoes) {
   EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
   const std::string ini = TempDir::Read(dir.File("tarvolin.ini"));
   EXPECT_NE(ini.find("\nCPUClock=40"), std::string::npos) << ini;
+}
+
+// A settings file that cannot be written is reported on stderr after a signal: a message box
+// that nobody may be there to close would hold the program up.
+TEST_P(ProgramSignals, WhatCannotBeSavedIsToldOnStderrWithoutHoldingTheEndUp) {
+  const int number = GetParam();
+  const std::string ini = dir.File("tarvolin.ini");
+  TempDir::Write(ini, "[Tarvolin]\nCPUClock=40\n");
+  ::chmod(ini.c_str(), 0444);
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("SDL_AUDIODRIVER", "dummy");
+  env.insert("LSAN_OPTIONS", "suppressions=" TARVOLIN_SOURCE_DIR "/tests/winui/lsan.supp");
+  program.setProcessEnvironment(env);
+  program.setWorkingDirectory(QString::fromStdString(dir.path));
+  program.setChildProcessModifier([] {
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+  });
+  program.start(QString::fromStdString(dir.File("tarvolin")), {});
+  ASSERT_TRUE(program.waitForStarted(30000));
+  const qint64 pid = program.processId();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::string threads = StatusField(pid, "Threads");
+        return CatchesSignal(pid, number) && !threads.empty() && std::stoi(threads) >= 3;
+      },
+      30000));
+  ASSERT_EQ(::kill(pid_t(pid), number), 0);
+  ASSERT_TRUE(program.waitForFinished(15000)) << "held up after signal " << number;
+  EXPECT_EQ(program.exitCode(), 0);
+  const std::string err = program.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("設定を保存できませんでした"), std::string::npos) << err;
+  EXPECT_NE(err.find(ini), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, ProgramSignals, ::testing::Values(SIGTERM, SIGINT),

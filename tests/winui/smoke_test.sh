@@ -40,13 +40,18 @@ while :; do
   i=$((i + 1))
 done
 
-# Quit through the menu: 操作(&C), then 終了(&E).
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-xdotool key --window "$win" alt+c
-sleep 0.5
-xdotool key e
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+# Quit through the menu: 操作(&C), then 終了(&E). A loaded machine may open the menu late, so a
+# try that did not end the program closes whatever is open and tries again.
+for try in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  xdotool key --window "$win" alt+c
+  sleep 0.5
+  xdotool key e
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 40 ]; do sleep 0.1; i=$((i + 1)); done
+  kill -0 "$pid" 2>/dev/null || break
+  xdotool key Escape 2>/dev/null || true
+done
 kill -0 "$pid" 2>/dev/null && fail "the program did not end"
 wait "$pid"
 rc=$?

@@ -81,6 +81,121 @@ TEST_F(Z80Core, ClockCountWrapsWithoutTrouble) {
   EXPECT_EQ(cpu.GetClockCount(), int32_t(0x7FFFFFF0u + 100u));
 }
 
+// --- run modes and the wait bit ------------------------------------------------------------
+
+TEST_F(Z80Core, HalfSpeedRunCountsEveryClockAsTwoUnits) {
+  struct Case {
+    uint8_t fill;
+    int32_t units, expected;
+    uint32_t pc;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0x00, 200, 200, 25, "NOPs: 25 of 4 clocks"},
+      {0x3E, 100, 112, 16, "LD A,n: 8 of 7 clocks, the last one's overrun counted double"},
+      {0x00, 1, 8, 1, "one unit still runs a whole instruction"},
+      {0x00, 0, 0, 0, "no units: nothing runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fill(ram.begin(), ram.end(), c.fill);
+    cpu.SetPC(0);
+    const int32_t start = cpu.GetClockCount();
+    EXPECT_EQ(cpu.RunUntilHalfSpeed(start + c.units, start), c.expected);
+    EXPECT_EQ(cpu.GetClockCount() - start, c.expected);
+    EXPECT_EQ(cpu.GetPC(), c.pc);
+    EXPECT_EQ(CZ80::runningCPU, nullptr);
+  }
+  std::fill(ram.begin(), ram.end(), 0x00);
+  cpu.SetPC(0);
+  EXPECT_EQ(Run(100), 100);  // a normal run after it counts one unit a clock
+  EXPECT_EQ(cpu.GetPC(), 25u);
+  EXPECT_EQ(cpu.ExecuteOne(), 4);
+}
+
+// Devices see a run in progress, counted in units from the given start, and Stop counts units.
+TEST_F(Z80Core, HalfSpeedRunIsARunForTheDevices) {
+  CZ80* seenCpu = nullptr;
+  int32_t seenStart = -1, seenCount = -1;
+  ports.onOut = [&](uint32_t, uint32_t) {
+    seenCpu = CZ80::runningCPU;
+    seenStart = CZ80::runStartCount;
+    seenCount = cpu.GetClockCount();
+    cpu.Stop(20);
+  };
+  Load(0x0004, {0xD3, 0x00}, false);  // OUT after four NOPs
+  const int32_t start = cpu.GetClockCount();
+  // OUT at 32 units; it ends the run 20 units on (10 clocks), which its own 11 clocks pass.
+  EXPECT_EQ(cpu.RunUntilHalfSpeed(start + 1000, start - 6), 6 + 32 + 22);
+  EXPECT_EQ(seenCpu, &cpu);
+  EXPECT_EQ(seenStart, start - 6);
+  EXPECT_EQ(seenCount, start + 32);
+}
+
+// RunInBatches executes what Run executes and at most the rest of a batch of four further.
+TEST_F(Z80Core, BatchedRunFollowsRunAndEndsWithinThreeInstructions) {
+  // LD B,5; INC B; ADD A,B; PUSH BC; POP DE; JR 0000h: 7, 4, 4, 11, 10 and 12 clocks.
+  Load(0, {0x06, 0x05, 0x04, 0x80, 0xC5, 0xD1, 0x18, 0xF8});
+  cpu.regs.sp = 0x8000;
+  auto registers = [&] {
+    std::vector<uint8_t> block = State();
+    block.resize(59);  // registers, flags, interrupt state; not the clock
+    return block;
+  };
+  struct Case {
+    int32_t budget;
+    bool interrupt;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {10, false}, {37, false},
+                        {100, false}, {1001, false}, {50, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    cpu.SetPC(0);
+    if (c.interrupt) {
+      EnableInterrupts(1);
+      SetInterruptLine(1);
+    }
+    const std::vector<uint8_t> initial = State();
+    const std::vector<uint8_t> memory(ram);
+    const int32_t byRun = Run(c.budget);
+    const std::vector<uint8_t> afterRun = State();
+    ASSERT_TRUE(cpu.RestoreState(initial.data()));
+    ram = memory;
+    const int32_t batched = cpu.RunInBatches(c.budget);
+    EXPECT_EQ(CZ80::runningCPU, nullptr);
+    const std::vector<uint8_t> afterBatches = registers();
+    ASSERT_TRUE(cpu.RestoreState(afterRun.data()));
+    int32_t extra = 0;
+    int steps = 0;
+    while (steps < 3 && registers() != afterBatches) {
+      extra += cpu.ExecuteOne();
+      ++steps;
+    }
+    EXPECT_EQ(registers(), afterBatches) << "not within three instructions of Run";
+    EXPECT_EQ(batched, byRun + extra);
+    SetInterruptLine(0);
+    cpu.regs.iff1 = cpu.regs.iff2 = 0;
+  }
+  Load(0x0100, {0x76});  // HALT with the line low ends both at once, with the whole budget
+  EXPECT_EQ(cpu.RunInBatches(100), 100);
+  EXPECT_EQ(cpu.GetPC(), 0x0100u);
+}
+
+TEST_F(Z80Core, WaitBitIsKeptInTheStateBlockAndStopsNothing) {
+  cpu.SetWait(true);
+  EXPECT_EQ(Run(40), 40);  // NOPs run on
+  EXPECT_EQ(cpu.GetPC(), 10u);
+  const std::vector<uint8_t> waiting = State();
+  EXPECT_EQ(waiting[57], 2);
+  cpu.SetWait(false);
+  EXPECT_EQ(State()[57], 0);
+  ASSERT_TRUE(cpu.RestoreState(waiting.data()));
+  EXPECT_EQ(State()[57], 2);
+  Load(0x000A, {0x76}, false);  // HALT sets the whole word to 1
+  Run(10);
+  EXPECT_EQ(State()[57], 1);
+}
+
 // --- HALT ------------------------------------------------------------------------------------
 
 TEST_F(Z80Core, HaltWithTheLineLowEndsTheRunAndCountsTheWholeBudget) {
