@@ -108,7 +108,9 @@ class CRTC final : public Device {
   void DecodeAttribute(uint8_t a);
   void ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int row);
   void ClearText(uint8_t* image);
-  void DrawText(uint8_t* image, Region& region);
+  // Built twice, the AVX2 build chosen where the processor has it: there the runs of four
+  // changed cells are painted with 256-bit vectors.
+  __attribute__((target_clones("avx2", "default"))) void DrawText(uint8_t* image, Region& region);
   // What every changed cell of a frame is painted with; DrawText works it out once per frame.
   struct CellPainter {
     uint64_t keep;            // the frame bits that are not the text layer's
@@ -122,9 +124,13 @@ class CRTC final : public Device {
   template <int kWords>
   [[gnu::always_inline]] static void PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textColor, uint64_t invert,
                          int linesLeft, const CellPainter& painter);
-  [[gnu::always_inline]] static void PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* glyph1,
-                             uint64_t textColor0, uint64_t textColor1, uint64_t invert0,
-                             uint64_t invert1, int linesLeft, const CellPainter& painter);
+  struct RunCell {  // one changed cell of a run that PaintGlyphRun paints together
+    const uint8_t* glyph;
+    uint64_t textColor, invert;
+  };
+  template <int kCells>
+  [[gnu::always_inline]] static void PaintGlyphRun(uint8_t* dst, const RunCell* cells,
+                                                   int linesLeft, const CellPainter& painter);
   template <int kWords>
   [[gnu::always_inline]] static void PaintLines(uint8_t* dst, uint8_t attr, uint64_t textColor, uint64_t invert,
                          const CellPainter& painter);

@@ -1,6 +1,7 @@
 // The text layer of the CRTC: glyph cache, PCG, attribute decoding and the cell painters.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "display/CRTC.h"
 #include "display/FramePixels.h"
@@ -231,39 +232,73 @@ inline void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textCo
   }
 }
 
-// Two neighbouring narrow cells as PaintGlyph paints them one by one: their glyph rows side by
-// side make 16 pixels, one 128-bit load, mask and store per frame line for both cells.
-inline void CRTC::PaintGlyphPair(uint8_t* dst, const uint8_t* glyph0, const uint8_t* glyph1,
-                          uint64_t textColor0, uint64_t textColor1, uint64_t invert0,
-                          uint64_t invert1, int linesLeft, const CellPainter& c) {
+// The run painter's 256-bit values never cross a call: it and its lambdas are inlined into
+// DrawText, so the ABI note for vector arguments without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The pixels of a run of 2 or 4 narrow cells, one 64-bit lane per cell.
+template <int kCells>
+struct RunPixels;
+template <>
+struct RunPixels<2> {
+  using Type = Pixels16;
+};
+template <>
+struct RunPixels<4> {
+  using Type = uint64_t __attribute__((vector_size(32)));
+};
+
+// kCells (2 or 4) neighbouring narrow cells as PaintGlyph paints them one by one: their glyph
+// rows side by side make 8 x kCells pixels, one vector load, mask and store per frame line for
+// them all (two 128-bit halves, or one 256-bit vector where DrawText runs with AVX2).
+template <int kCells>
+inline void CRTC::PaintGlyphRun(uint8_t* dst, const RunCell* cells, int linesLeft,
+                                const CellPainter& c) {
+  using Run = typename RunPixels<kCells>::Type;
   const int32_t pitch = c.pitch;
-  const Pixels16 keep = Both(c.keep);
-  const Pixels16 invert = {invert0, invert1};
-  const Pixels16 textColor = {textColor0, textColor1};
-  const int glyphEnd = std::min(c.glyphEnd, linesLeft);
-  auto paintRow = [&](int line, const uint8_t* g0, const uint8_t* g1) {
-    uint8_t* p = dst + line * pitch;
-    const Pixels16 value = (Pixels16{Load64(g0), Load64(g1)} ^ invert) | textColor;
-    Store128(p, (Load128(p) & keep) | value);
-    Store128(p + pitch, (Load128(p + pitch) & keep) | value);
+  // Each lane from its cell, the vector built whole (lane by lane it would go through memory).
+  auto lanes = [](auto lane) __attribute__((always_inline)) {
+    if constexpr (kCells == 4) {
+      return Run{lane(0), lane(1), lane(2), lane(3)};
+    } else {
+      return Run{lane(0), lane(1)};
+    }
   };
+  const Run keep = lanes([&](int) { return c.keep; });
+  const Run invert = lanes([&](int i) { return cells[i].invert; });
+  const Run textColor = lanes([&](int i) { return cells[i].textColor; });
+  auto load = [](const uint8_t* p) __attribute__((always_inline)) {
+    Run v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto store = [](uint8_t* p, Run v) __attribute__((always_inline)) { std::memcpy(p, &v, sizeof v); };
+  auto glyphRow = [&](int g) __attribute__((always_inline)) {
+    return (lanes([&](int i) { return Load64(cells[i].glyph + 8 * g); }) ^ invert) | textColor;
+  };
+  auto paintRow = [&](int line, int g) __attribute__((always_inline)) {  // glyph row g on lines line and line + 1
+    uint8_t* p = dst + line * pitch;
+    const Run value = glyphRow(g);
+    store(p, (load(p) & keep) | value);
+    store(p + pitch, (load(p + pitch) & keep) | value);
+  };
+  const int glyphEnd = std::min(c.glyphEnd, linesLeft);
   int line = 0;
   if (glyphEnd == 16) {
     // The usual cell, all eight glyph rows inside the frame: a loop of fixed length, unrolled.
 #pragma GCC unroll 8
-    for (int g = 0; g < 8; ++g) paintRow(2 * g, glyph0 + 8 * g, glyph1 + 8 * g);
+    for (int g = 0; g < 8; ++g) paintRow(2 * g, g);
     line = 16;
   }
-  for (; line + 1 < glyphEnd; line += 2, glyph0 += 8, glyph1 += 8) paintRow(line, glyph0, glyph1);
+  for (; line + 1 < glyphEnd; line += 2) paintRow(line, line / 2);
   if (line < glyphEnd) {  // the frame ends after the first line of a glyph row
     uint8_t* p = dst + line * pitch;
-    const Pixels16 value = (Pixels16{Load64(glyph0), Load64(glyph1)} ^ invert) | textColor;
-    Store128(p, (Load128(p) & keep) | value);
+    store(p, (load(p) & keep) | glyphRow(line / 2));
   }
   const int blankEnd = std::min(c.blankEnd, linesLeft);
   for (line = c.glyphEnd; line < blankEnd; ++line) {
     uint8_t* p = dst + line * pitch;
-    Store128(p, (Load128(p) & keep) | invert | textColor);
+    store(p, (load(p) & keep) | invert | textColor);
   }
 }
 
@@ -323,7 +358,8 @@ void CRTC::ClearText(uint8_t* image) {
   textSettled = false;
 }
 
-void CRTC::DrawText(uint8_t* image, Region& region) {
+__attribute__((target_clones("avx2", "default"))) void CRTC::DrawText(uint8_t* image,
+                                                                         Region& region) {
   const uint8_t* cur = textBuffer[bufferIndex];
   const uint8_t* old = textBuffer[bufferIndex ^ 1];
   bufferIndex ^= 1;
@@ -362,38 +398,48 @@ void CRTC::DrawText(uint8_t* image, Region& region) {
     const int linesLeft = kFrameHeight - r * lineHeight;
     auto changed = [&](int j) { return cur[j] != old[j] || cells[j] != cache[j]; };
     // What changed cell k is painted with; the cache takes its cell.
-    auto prepare = [&](int k, const uint8_t*& glyph, uint64_t& textColor, uint64_t& invert) {
+    auto prepare = [&](int k, RunCell& cell) __attribute__((always_inline)) {
       const uint8_t a = cells[k];
       cache[k] = a;
       const int ch = (a & 0x02) ? 0 : cur[k];
       const int index = ch + ((a & 0x10) ? 256 : 0);
-      glyph = wide ? glyphs + kWideBase + index * kWideGlyphBytes : glyphs + index * kNarrowGlyphBytes;
-      textColor = Wide64(static_cast<uint32_t>(a >> 5) * kEveryByte);
-      invert = (a & 1) ? painter.invert : 0;
+      cell.glyph =
+          wide ? glyphs + kWideBase + index * kWideGlyphBytes : glyphs + index * kNarrowGlyphBytes;
+      cell.textColor = Wide64(static_cast<uint32_t>(a >> 5) * kEveryByte);
+      cell.invert = (a & 1) ? painter.invert : 0;
+    };
+    // Changed narrow cells side by side (a whole row, when the screen changes) go four or two
+    // at a time: the glyphs together, then each cell's lines.
+    auto paintRun = [&](auto cellCount, int j) __attribute__((always_inline)) {
+      constexpr int kCells = decltype(cellCount)::value;
+      RunCell run[kCells];
+      for (int i = 0; i < kCells; ++i) prepare(j + i, run[i]);
+      PaintGlyphRun<kCells>(dst + 8 * j, run, linesLeft, painter);
+      for (int i = 0; i < kCells; ++i) {
+        PaintLines<1>(dst + 8 * (j + i), cells[j + i], run[i].textColor, run[i].invert, painter);
+      }
+      firstColumn = std::min(firstColumn, j);
+      lastColumn = std::max(lastColumn, j + kCells - 1);
+      if (firstRow < 0) firstRow = r;
+      lastRow = r;
     };
     for (int j = 0; j < drawColumns; j += step) {
       if (!changed(j)) continue;
-      const uint8_t attr = cells[j];
-      const uint8_t* source;
-      uint64_t textColor, invert;
-      prepare(j, source, textColor, invert);
       if (!wide && j + 1 < drawColumns && changed(j + 1)) {
-        // Two changed narrow cells side by side (a whole row, when the screen changes): the
-        // glyphs together, then each cell's lines.
-        const uint8_t* source1;
-        uint64_t textColor1, invert1;
-        prepare(j + 1, source1, textColor1, invert1);
-        PaintGlyphPair(dst + 8 * j, source, source1, textColor, textColor1, invert, invert1,
-                       linesLeft, painter);
-        PaintLines<1>(dst + 8 * j, attr, textColor, invert, painter);
-        PaintLines<1>(dst + 8 * (j + 1), cells[j + 1], textColor1, invert1, painter);
-        firstColumn = std::min(firstColumn, j);
-        lastColumn = std::max(lastColumn, j + 1);
-        if (firstRow < 0) firstRow = r;
-        lastRow = r;
-        ++j;
+        if (j + 3 < drawColumns && changed(j + 2) && changed(j + 3)) {
+          paintRun(std::integral_constant<int, 4>{}, j);
+          j += 3;
+        } else {
+          paintRun(std::integral_constant<int, 2>{}, j);
+          ++j;
+        }
         continue;
       }
+      const uint8_t attr = cells[j];
+      RunCell cell;
+      prepare(j, cell);
+      const uint8_t* source = cell.glyph;
+      const uint64_t textColor = cell.textColor, invert = cell.invert;
       if (wide) {
         PaintGlyph<2>(dst + 8 * j, source, textColor, invert, linesLeft, painter);
         PaintLines<2>(dst + 8 * j, attr, textColor, invert, painter);

@@ -84,15 +84,19 @@ class Screen final : public Device {
   static void BuildPixelTables();
   void ApplyDisplayMode(uint8_t data, uint8_t changed);
   void RewriteRowClasses(uint8_t* image, int32_t bytesPerLine);
-  void RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region);
+  // Built twice, the AVX2 build chosen where the processor has it.
+  __attribute__((target_clones("avx2", "default"))) void RenderColor(uint8_t* image,
+                                                                     int32_t bytesPerLine,
+                                                                     Region& region);
   void RenderMono(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderMono400(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPlane0Mono(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPlane0Color4(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPagesMono(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPagesColor(uint8_t* image, int32_t bytesPerLine, Region& region);
+  // Inlined into each renderer, so that RenderColor's AVX2 build covers its loop too.
   template <bool kPaintsBelow, int kCells, typename Convert>
-  void RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400, Convert convert);
+  __attribute__((always_inline)) void RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400, Convert convert);
   template <typename Convert>
   void RenderPages(uint8_t* image, int32_t bytesPerLine, Region& region, Convert convert);
 

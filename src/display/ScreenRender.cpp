@@ -193,7 +193,7 @@ void Screen::RewriteRowClasses(uint8_t* image, int32_t bytesPerLine) {
 // convert that doubles the line itself (kPaintsBelow) is told whether to, and no copy follows;
 // it may paint kCells cells (a divisor of 16) per call.
 template <bool kPaintsBelow, int kCells, typename Convert>
-void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400,
+inline void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400,
                          Convert convert) {
   const bool doubled = fullLine && !split400;
   const uint32_t textBits = colour ? 0x0F0F0F0F : 0x1F1F1F1F;
@@ -232,30 +232,47 @@ void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, b
   }
 }
 
-void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
+// The four-cell pixels of RenderColor: two 128-bit halves, or one 256-bit vector in its AVX2
+// build. They never cross a call (everything is inlined into RenderColor), so the ABI note for
+// vector arguments without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Pixels32 = uint64_t __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void Screen::RenderColor(uint8_t* image,
+                                                                           int32_t bytesPerLine,
+                                                                           Region& region) {
   // The busiest renderer: the three plane bytes of a cell become eight pixels in three lookups,
-  // and two cells (16 pixels) go to each frame line in one 128-bit store. The doubled line gets
+  // and four cells (32 pixels) go to each frame line in one vector store. The doubled line gets
   // the same graphics bits under its own text bits, which is what copying the line above would
   // give it.
-  auto paint = [bytesPerLine](auto doubledLine) {
-    return [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool) {
-      auto expand = [](const uint8_t* c) {
+  auto paint = [bytesPerLine](auto doubledLine) __attribute__((always_inline)) {
+    return [bytesPerLine](const uint8_t* cell, uint8_t* frame, int l, int x, bool)
+               __attribute__((always_inline)) {
+      auto expand = [](const uint8_t* c) __attribute__((always_inline)) {
         return colorTable[0][c[0]] | colorTable[1][c[1]] | colorTable[2][c[2]];
       };
-      const Pixels16 pixels = {expand(cell), expand(cell + 4)};
-      const Pixels16 textBits = {kColorTextBits, kColorTextBits};
+      auto load = [](const uint8_t* p) __attribute__((always_inline)) {
+        Pixels32 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      };
+      auto store = [](uint8_t* p, Pixels32 v) __attribute__((always_inline)) {
+        std::memcpy(p, &v, sizeof v);
+      };
+      const Pixels32 pixels = {expand(cell), expand(cell + 4), expand(cell + 8), expand(cell + 12)};
+      const Pixels32 textBits = {kColorTextBits, kColorTextBits, kColorTextBits, kColorTextBits};
       uint8_t* out = frame + 2 * l * bytesPerLine + x;
-      Store128(out, (Load128(out) & textBits) | pixels);
+      store(out, (load(out) & textBits) | pixels);
       if constexpr (decltype(doubledLine)::value) {
         uint8_t* below = out + bytesPerLine;
-        Store128(below, (Load128(below) & textBits) | pixels);
+        store(below, (load(below) & textBits) | pixels);
       }
     };
   };
   if (fullLine) {
-    RenderLines<true, 2>(image, bytesPerLine, region, false, paint(std::true_type{}));
+    RenderLines<true, 4>(image, bytesPerLine, region, false, paint(std::true_type{}));
   } else {
-    RenderLines<true, 2>(image, bytesPerLine, region, false, paint(std::false_type{}));
+    RenderLines<true, 4>(image, bytesPerLine, region, false, paint(std::false_type{}));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "machine/Beep.h"
 
+#include <algorithm>
+
 namespace PC8801 {
 
 namespace {
@@ -92,22 +94,37 @@ void Beep::AddSamples(SampleL* dest, int32_t frames) {
     return;
   }
   // The tone alone: a frame's sum is kLevel for each sub-sample whose phase has bit 16 set. When
-  // a frame's sub-samples span less than half a period, at most one edge falls inside it, and
-  // the count comes from where that edge lies; most frames have none and take 0 or 8.
+  // a frame's sub-samples span less than half a period, at most one edge falls inside it: the
+  // frames up to the one that holds it are all high or all low, and that one's count comes from
+  // where the edge lies.
   const uint32_t span = (kSubSamples - 1) * step;
+  const uint32_t frameStep = kSubSamples * step;
   if (step != 0 && span < kLevel) {
-    for (int32_t f = 1; f < frames; ++f) {
+    for (int32_t f = 1; f < frames;) {
       const uint32_t p = phase & (2 * kLevel - 1);  // where the frame starts in the period
       const uint32_t high = p & kLevel;
       const uint32_t edge = high + kLevel;          // where this half of the period ends
-      uint32_t count = high ? kSubSamples : 0;
-      if (p + span >= edge) {
-        const uint32_t before = (edge - p + step - 1) / step;  // sub-samples ahead of the edge
-        count = high ? before : kSubSamples - before;
+      if (p + span < edge) {
+        // Frames whose last sub-sample comes before the edge, as many as are left to render.
+        const auto left = static_cast<uint32_t>(frames - f);
+        const uint32_t run = std::min((edge - span - p + frameStep - 1) / frameStep, left);
+        if (high) {
+          for (uint32_t i = 0; i < run; ++i, ++f) {
+            dest[2 * f] += static_cast<SampleL>((kSubSamples * kLevel) >> 6);
+            dest[2 * f + 1] += static_cast<SampleL>((kSubSamples * kLevel) >> 6);
+          }
+        } else {
+          f += static_cast<int32_t>(run);
+        }
+        phase += run * frameStep;
+        continue;
       }
-      phase += kSubSamples * step;
+      const uint32_t before = (edge - p + step - 1) / step;  // sub-samples ahead of the edge
+      const uint32_t count = high ? before : kSubSamples - before;
+      phase += frameStep;
       dest[2 * f] += static_cast<SampleL>((count * kLevel) >> 6);
       dest[2 * f + 1] += static_cast<SampleL>((count * kLevel) >> 6);
+      ++f;
     }
     return;
   }

@@ -260,8 +260,9 @@ __attribute__((always_inline)) inline void SamplingRateConverter::AdvanceInput()
 
 // Makes up to n output frames while a whole window is buffered; returns how many. On x86-64
 // with GCC it is compiled twice, for the baseline and for AVX2, and the loader picks the one the
-// processor runs; elsewhere it is compiled once for the target.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// processor runs; elsewhere it is compiled once for the target. Not under ThreadSanitizer, whose
+// instrumented choice would run before the sanitizer has started and crash the program.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 int32_t SamplingRateConverter::FilterRun(Sample* dest, int32_t n) {

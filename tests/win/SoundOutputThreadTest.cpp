@@ -125,7 +125,9 @@ TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) 
     EXPECT_TRUE(sound.StopRecording());
     const std::string wav = TempDir::Read(file);
     ASSERT_GT(wav.size(), 46u + 2u * kRate * 4);
+#if !defined(__SANITIZE_THREAD__)  // under ThreadSanitizer the host cannot keep real time
     EXPECT_LT(LongestSilence(wav, kRate / 5), size_t{kRate} * 2 / 1000) << "a gap of 2 ms or more";
+#endif
   }
   {
     std::lock_guard<std::recursive_mutex> core(coreLock);
