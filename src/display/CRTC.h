@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/CpuClones.h"
 #include "framework/Device.h"
 
 class IIOAccess;
@@ -110,7 +111,7 @@ class CRTC final : public Device {
   void ClearText(uint8_t* image);
   // Built twice, the AVX2 build chosen where the processor has it: there the runs of four
   // changed cells are painted with 256-bit vectors.
-  __attribute__((target_clones("avx2", "default"))) void DrawText(uint8_t* image, Region& region);
+  TARVOLIN_AVX2_CLONES void DrawText(uint8_t* image, Region& region);
   // What every changed cell of a frame is painted with; DrawText works it out once per frame.
   struct CellPainter {
     uint64_t keep;            // the frame bits that are not the text layer's

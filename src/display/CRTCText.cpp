@@ -358,8 +358,7 @@ void CRTC::ClearText(uint8_t* image) {
   textSettled = false;
 }
 
-__attribute__((target_clones("avx2", "default"))) void CRTC::DrawText(uint8_t* image,
-                                                                         Region& region) {
+TARVOLIN_AVX2_CLONES void CRTC::DrawText(uint8_t* image, Region& region) {
   const uint8_t* cur = textBuffer[bufferIndex];
   const uint8_t* old = textBuffer[bufferIndex ^ 1];
   bufferIndex ^= 1;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "framework/CpuClones.h"
 #include "framework/Device.h"
 
 class IIOAccess;
@@ -85,9 +86,7 @@ class Screen final : public Device {
   void ApplyDisplayMode(uint8_t data, uint8_t changed);
   void RewriteRowClasses(uint8_t* image, int32_t bytesPerLine);
   // Built twice, the AVX2 build chosen where the processor has it.
-  __attribute__((target_clones("avx2", "default"))) void RenderColor(uint8_t* image,
-                                                                     int32_t bytesPerLine,
-                                                                     Region& region);
+  TARVOLIN_AVX2_CLONES void RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderMono(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderMono400(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPlane0Mono(uint8_t* image, int32_t bytesPerLine, Region& region);

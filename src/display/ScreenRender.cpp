@@ -238,9 +238,8 @@ inline void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& re
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Pixels32 = uint64_t __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx2", "default"))) void Screen::RenderColor(uint8_t* image,
-                                                                           int32_t bytesPerLine,
-                                                                           Region& region) {
+TARVOLIN_AVX2_CLONES void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine,
+                                              Region& region) {
   // The busiest renderer: the three plane bytes of a cell become eight pixels in three lookups,
   // and four cells (32 pixels) go to each frame line in one vector store. The doubled line gets
   // the same graphics bits under its own text bits, which is what copying the line above would
