@@ -21,7 +21,6 @@
 
 #include <cstdint>
 
-#include "framework/CpuClones.h"
 #include "framework/Device.h"
 
 class IIOAccess;
@@ -85,17 +84,15 @@ class Screen final : public Device {
   static void BuildPixelTables();
   void ApplyDisplayMode(uint8_t data, uint8_t changed);
   void RewriteRowClasses(uint8_t* image, int32_t bytesPerLine);
-  // Built twice, the AVX2 build chosen where the processor has it.
-  TARVOLIN_AVX2_CLONES void RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region);
+  void RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderMono(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderMono400(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPlane0Mono(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPlane0Color4(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPagesMono(uint8_t* image, int32_t bytesPerLine, Region& region);
   void RenderPagesColor(uint8_t* image, int32_t bytesPerLine, Region& region);
-  // Inlined into each renderer, so that RenderColor's AVX2 build covers its loop too.
   template <bool kPaintsBelow, int kCells, typename Convert>
-  __attribute__((always_inline)) void RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400, Convert convert);
+  void RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400, Convert convert);
   template <typename Convert>
   void RenderPages(uint8_t* image, int32_t bytesPerLine, Region& region, Convert convert);
 

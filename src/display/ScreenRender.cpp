@@ -6,6 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "display/CRTC.h"
 #include "display/FramePixels.h"
 #include "display/Screen.h"
@@ -36,6 +40,7 @@ uint32_t color6Table[64];   // dot pairs of three planes x two bits
 uint32_t pairMaskTable[4];  // FFh for each set bit, two pixels each
 uint32_t pairDotTable[4];   // 20h for each set bit, two pixels each
 bool tablesBuilt = false;
+bool haveAVX2 = false;      // RenderColor paints with PaintColorSegmentAVX2
 
 struct Segments {
   int16_t left, right;
@@ -122,6 +127,9 @@ void Screen::BuildPixelTables() {
     pairMaskTable[v] = Pixels(l * 0xFF, l * 0xFF, r * 0xFF, r * 0xFF);
     pairDotTable[v] = Pixels(l * 0x20, l * 0x20, r * 0x20, r * 0x20);
   }
+#if defined(__x86_64__)
+  haveAVX2 = __builtin_cpu_supports("avx2");
+#endif
   tablesBuilt = true;
 }
 
@@ -232,14 +240,65 @@ inline void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& re
   }
 }
 
-// The four-cell pixels of RenderColor: two 128-bit halves, or one 256-bit vector in its AVX2
-// build. They never cross a call (everything is inlined into RenderColor), so the ABI note for
-// vector arguments without AVX does not apply.
+#if defined(__x86_64__)
+namespace {
+
+// One 128-dot segment (16 cells) of RenderColor without the tables: four cells' 16 bytes are
+// loaded at once, and for each plane a byte shuffle spreads each cell's plane byte over its
+// eight pixels, where a compare with each pixel's bit (80h for the leftmost) makes FFh or 00h.
+// The masks give the pixels of colorTable: 10h, 20h, and 80h or 40h.
+__attribute__((target("avx2"))) void PaintColorSegmentAVX2(const uint8_t* cell, uint8_t* out,
+                                                           int32_t bytesPerLine, bool doubled) {
+  constexpr int64_t kEvery = 0x0101010101010101;
+  const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);
+  const __m256i spread0 = _mm256_setr_epi64x(0, 4 * kEvery, 8 * kEvery, 12 * kEvery);
+  const __m256i spread1 = _mm256_add_epi8(spread0, _mm256_set1_epi8(1));
+  const __m256i spread2 = _mm256_add_epi8(spread0, _mm256_set1_epi8(2));
+  const __m256i textBits = _mm256_set1_epi8(0x0F);
+  for (int group = 0; group < 4; ++group, cell += 16, out += 32) {
+    const __m256i planes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell)));
+    const __m256i dots0 = _mm256_and_si256(_mm256_shuffle_epi8(planes, spread0), bits);
+    const __m256i dots1 = _mm256_and_si256(_mm256_shuffle_epi8(planes, spread1), bits);
+    const __m256i dots2 = _mm256_and_si256(_mm256_shuffle_epi8(planes, spread2), bits);
+    const __m256i pixels = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(dots0, bits), _mm256_set1_epi8(0x10)),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(dots1, bits), _mm256_set1_epi8(0x20))),
+        _mm256_xor_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(dots2, bits), _mm256_set1_epi8(char(0xC0))),
+            _mm256_set1_epi8(0x40)));
+    __m256i* line = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(
+        line, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(line), textBits), pixels));
+    if (doubled) {
+      __m256i* below = reinterpret_cast<__m256i*>(out + bytesPerLine);
+      _mm256_storeu_si256(
+          below, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(below), textBits), pixels));
+    }
+  }
+}
+
+}  // namespace
+#endif
+
+// The four-cell pixels of RenderColor, two 128-bit halves. They never cross a call (everything
+// is inlined into RenderColor), so the ABI note for 256-bit vector arguments does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Pixels32 = uint64_t __attribute__((vector_size(32)));
 
-TARVOLIN_AVX2_CLONES void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine,
-                                              Region& region) {
+void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
+#if defined(__x86_64__)
+  if (haveAVX2) {
+    const bool doubled = fullLine;
+    RenderLines<true, 16>(image, bytesPerLine, region, false,
+                          [bytesPerLine, doubled](const uint8_t* cell, uint8_t* frame, int l,
+                                                  int x, bool) {
+                            PaintColorSegmentAVX2(cell, frame + 2 * l * bytesPerLine + x,
+                                                  bytesPerLine, doubled);
+                          });
+    return;
+  }
+#endif
   // The busiest renderer: the three plane bytes of a cell become eight pixels in three lookups,
   // and four cells (32 pixels) go to each frame line in one vector store. The doubled line gets
   // the same graphics bits under its own text bits, which is what copying the line above would

@@ -39,7 +39,7 @@
 //                                 the highest fill, lowWater + B + R + D + J, fits with room
 //                                 for a catch-up burst of late frames
 //   period   = max(32768, 4 x D)  at least half a second and four reads per measurement
-// At 200 ms: D = 60 ms, steady = 111 ms (6157 frames), ring 23296 frames for the looping
+// At 200 ms: D = 60 ms, steady = 111 ms (6164 frames), ring 23424 frames for the looping
 // drivers; the latency is about steady - (R + D) / 2 on top of the driver's buffer, and the hold
 // keeps it there.
 #pragma once
