@@ -6,7 +6,7 @@
 #             real time and peer ratios (tools/bench-table.sh)
 
 JOBS ?= $(shell nproc)
-CTEST = ctest --output-on-failure --no-tests=ignore -j $(JOBS)
+CTEST = ctest --output-on-failure --no-tests=ignore --timeout 300 -j $(JOBS)
 
 .PHONY: all deps build run test test-release test-asan test-tsan test-fuzz bench clean
 

@@ -2,10 +2,20 @@
 
 set(TARVOLIN_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/tests/data)
 
-# tarvolin_test(name SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest executable; every test case becomes a ctest test carrying LABELS.
+# tarvolin_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [SERIAL case ...])
+# One GoogleTest executable; every test case becomes a ctest test carrying LABELS. Each case has
+# a time limit, so that a hang fails that case instead of stalling the run: TIMEOUT, else 300 s
+# (1800 s for cases labelled long), generous for the sanitizer builds on a loaded machine. The
+# SERIAL cases (Suite.Case) run alone: real threads at a real cadence that busy neighbours starve.
 function(tarvolin_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;SERIAL" ${ARGN})
+  if(NOT T_TIMEOUT)
+    if("long" IN_LIST T_LABELS)
+      set(T_TIMEOUT 1800)
+    else()
+      set(T_TIMEOUT 300)
+    endif()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -20,8 +30,16 @@ function(tarvolin_test name)
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
     "    LABELS \"${T_LABELS}\"\n"
+    "    TIMEOUT ${T_TIMEOUT}\n"
     "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy\")\n"
     "endif()\n")
+  foreach(case IN LISTS T_SERIAL)
+    file(APPEND ${props}
+      "list(FIND ${name}_TESTS \"${case}\" found)\n"
+      "if(found GREATER -1)\n"
+      "  set_tests_properties(\"${case}\" PROPERTIES RUN_SERIAL TRUE)\n"
+      "endif()\n")
+  endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 

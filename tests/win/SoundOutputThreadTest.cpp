@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -68,7 +69,14 @@ size_t LongestSilence(const std::string& wav, size_t skipFrames) {
 // The whole chain on SDL's dummy device: an emulation thread paced by the host's clock renders
 // the beeper's steady level at the end of every 16.66 ms frame, as the program does, while each
 // driver in turn plays it. The tap records what the driver played: it must hold the level
-// without a gap of 2 ms.
+// without a gap of 2 ms, and the output must never run dry.
+//
+// The test's emulation thread stands for the program's, and the host may hold it back: on a
+// machine loaded by others it can wake a buffer's length late, and then any output runs dry. So
+// it notes how late it ever woke; a recording with a gap while it woke more than a third of the
+// buffer late is taken again (the machine, not the output, starved it), and one with a gap while
+// it kept its cadence fails at once. The case is also run alone (RUN_SERIAL) so that the suite's
+// own busy tests do not starve it.
 TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) {
   TempDir dir;
   FakeMachine machine;
@@ -81,6 +89,7 @@ TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) 
   PC8801::Beep::SetLines(&beep, 0x40, 0x80);  // the sing level: a steady non-zero output
 
   std::atomic<bool> stop = false;
+  std::atomic<int64_t> latestWake = 0;  // the longest a wake came late, in 10 us ticks
   std::thread emulation([&] {
     constexpr int64_t kFrameTicks = 1666;
     const auto start = std::chrono::steady_clock::now();
@@ -94,7 +103,13 @@ TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) 
         sound.Update(nullptr);
         ran += kFrameTicks;
       }
+      // How much longer than asked the host let it sleep: time the rendering itself takes
+      // (a lock held too long by the output, say) does not count.
+      const auto asleep = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const int64_t over = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - asleep).count() / 10 - 200;
+      if (over > latestWake) latestWake = over;
     }
   });
 
@@ -107,6 +122,7 @@ TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) 
                         {Config::Flag2DSNotify, 100, Kind::DS2},
                         {Config::Flag2WaveOut, 200, Kind::WO}};
   constexpr int32_t kRate = 55467;
+  constexpr int kAttempts = 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     Config config;
@@ -119,15 +135,33 @@ TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) 
       sound.Configure(config);
     }
     ASSERT_EQ(sound.GetDriverKind(), c.kind);
-    const std::string file = dir.File("flow.wav");
-    ASSERT_TRUE(sound.StartRecording(file));
-    EXPECT_TRUE(WaitFor([&] { return sound.GetDumpPipe().GetFramesWritten() > 2 * int32_t{kRate}; }));
-    EXPECT_TRUE(sound.StopRecording());
-    const std::string wav = TempDir::Read(file);
-    ASSERT_GT(wav.size(), 46u + 2u * kRate * 4);
-#if !defined(__SANITIZE_THREAD__)  // under ThreadSanitizer the host cannot keep real time
-    EXPECT_LT(LongestSilence(wav, kRate / 5), size_t{kRate} * 2 / 1000) << "a gap of 2 ms or more";
+    for (int attempt = 1;; ++attempt) {
+      const std::string file = dir.File("flow.wav");
+      const int64_t underrunsBefore = sound.GetUnderruns();
+      latestWake = 0;
+      ASSERT_TRUE(sound.StartRecording(file));
+      EXPECT_TRUE(WaitFor([&] { return sound.GetDumpPipe().GetFramesWritten() > 2 * int32_t{kRate}; }));
+      EXPECT_TRUE(sound.StopRecording());
+      const int64_t lateMs = latestWake / 100;
+      const std::string wav = TempDir::Read(file);
+      ASSERT_GT(wav.size(), 46u + 2u * kRate * 4);
+      const size_t silence = LongestSilence(wav, kRate / 5);
+      const int64_t underruns = sound.GetUnderruns() - underrunsBefore;
+      const bool gap = silence >= size_t{kRate} * 2 / 1000 || underruns != 0;
+#if defined(__SANITIZE_THREAD__)  // under ThreadSanitizer the host cannot keep real time
+      (void)gap;
+      break;
 #endif
+      if (gap && lateMs > c.bufferMs / 3 && attempt < kAttempts) {  // starved by the host
+        std::printf("recording %d taken again: a gap while the emulation thread woke %lld ms late\n",
+                    attempt, static_cast<long long>(lateMs));
+        continue;
+      }
+      EXPECT_LT(silence, size_t{kRate} * 2 / 1000)
+          << "a gap of 2 ms or more; the emulation thread woke at most " << lateMs << " ms late";
+      EXPECT_EQ(underruns, 0) << "the emulation thread woke at most " << lateMs << " ms late";
+      break;
+    }
   }
   {
     std::lock_guard<std::recursive_mutex> core(coreLock);

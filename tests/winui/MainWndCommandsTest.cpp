@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "../platform/TempDir.h"
 #include "framework/IOBus.h"
@@ -45,48 +46,71 @@ class QuietBoxes final : public platform::IMessageBoxHandler {
   std::vector<std::string> texts;
 };
 
-// Runs `answer` on the next modal dialog that opens (a file dialog, the about box).
-void WhenModalOpens(std::function<void(QDialog*)> answer) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!d || !d->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    answer(d);
-  });
-  poll->start(20);
-}
+// Runs `answer` on the next modal dialog that opens (a file dialog, the about box), from inside
+// the dialog's own event loop. An application event filter sees the dialog's Show event, which
+// exec() sends before it starts its loop; the answer is posted then, so the first event that loop
+// delivers is the answer: never before the dialog is shown, never before the loop that a close
+// ends is running, and with no timer whose timing decides which comes first.
+class ModalAnswer final : public QObject {
+ public:
+  explicit ModalAnswer(std::function<void(QDialog*)> answer)
+      : QObject(QCoreApplication::instance()), answer_(std::move(answer)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (!dialog || !dialog->isModal()) return false;
+    QCoreApplication::instance()->removeEventFilter(this);
+    QPointer<QDialog> shown(dialog);
+    QMetaObject::invokeMethod(
+        this,
+        [this, shown] {
+          if (shown) answer_(shown.data());
+          deleteLater();
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  std::function<void(QDialog*)> answer_;
+};
+
+void WhenModalOpens(std::function<void(QDialog*)> answer) { new ModalAnswer(std::move(answer)); }
 
 // Picks `file` in a file dialog and accepts it, as a user typing the name does. selectFile alone
 // leaves the name field alone while that field has the focus, and an empty name turns the
-// accept into a change of folder; so the field is filled directly, and the accept is tried again
-// until the dialog has closed. `afterwards` runs once it has.
+// accept into a change of folder; so the field is filled directly, and while the dialog stays
+// open the accept is tried again from its loop. `afterwards` runs once the dialog has finished.
 void AcceptFile(QFileDialog* files, const std::string& file, std::function<void()> afterwards = {}) {
+  if (afterwards) QObject::connect(files, &QDialog::finished, files, afterwards, Qt::SingleShotConnection);
   QPointer<QFileDialog> dialog(files);
-  auto* retry = new QTimer(QCoreApplication::instance());  // goes with the application at the latest
-  auto attempt = [dialog, file, retry, afterwards] {
-    if (!dialog || !dialog->isVisible()) {
-      retry->stop();
-      retry->deleteLater();
-      if (afterwards) afterwards();
-      return;
-    }
+  auto attempt = std::make_shared<std::function<void()>>();
+  *attempt = [dialog, file, attempt] {
+    if (!dialog || !dialog->isVisible()) return;
     dialog->selectFile(QString::fromStdString(file));
     if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
       name->setText(QString::fromStdString(file));
     static_cast<QDialog*>(dialog.data())->accept();  // QFileDialog::accept, public in QDialog
+    if (dialog && dialog->isVisible())
+      QTimer::singleShot(20, dialog.data(), [attempt] { (*attempt)(); });  // goes with the dialog
   };
-  QObject::connect(retry, &QTimer::timeout, attempt);
-  retry->start(50);
-  attempt();
+  (*attempt)();
 }
 
-// Chooses file in the next file dialog.
+// Chooses file in the next file dialog; any other dialog is a failure, and is closed so that
+// the command returns.
 void ChooseInNextFileDialog(const std::string& file) {
   WhenModalOpens([file](QDialog* d) {
     auto* files = qobject_cast<QFileDialog*>(d);
-    ASSERT_NE(files, nullptr);
+    if (!files) {
+      ADD_FAILURE() << "not a file dialog: " << d->windowTitle().toStdString();
+      d->reject();
+      return;
+    }
     AcceptFile(files, file);
   });
 }
@@ -352,7 +376,11 @@ TEST_F(CommandsTest, OpeningAMissingDiskFileCreatesAFormattedDisk) {
   const std::string file = dir.File("new.d88");
   WhenModalOpens([&](QDialog* d) {
     auto* files = dynamic_cast<QFileDialog*>(d);
-    ASSERT_NE(files, nullptr);
+    if (!files) {
+      ADD_FAILURE() << "not a file dialog";
+      d->reject();
+      return;
+    }
     EXPECT_EQ(files->windowTitle(), "Open disk image");
     AcceptFile(files, file, [] {
       WhenModalOpens([](QDialog* disk) {  // the new-disk dialog: a title, then Create
@@ -556,7 +584,11 @@ TEST_F(CommandsTest, TheScreenshotCommandWritesABitmap) {
   const std::string file = dir.File("shot");
   WhenModalOpens([&](QDialog* d) {
     auto* files = dynamic_cast<QFileDialog*>(d);
-    ASSERT_NE(files, nullptr);
+    if (!files) {
+      ADD_FAILURE() << "not a file dialog";
+      d->reject();
+      return;
+    }
     EXPECT_EQ(files->windowTitle(), QString::fromUtf8("スクリーンショット保存"));
     AcceptFile(files, file);
   });
