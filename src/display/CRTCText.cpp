@@ -358,7 +358,8 @@ void CRTC::ClearText(uint8_t* image) {
   textSettled = false;
 }
 
-TARVOLIN_AVX2_CLONES void CRTC::DrawText(uint8_t* image, Region& region) {
+TARVOLIN_AVX2_CLONES void CRTC::DrawText(uint8_t* image,
+                                                                         Region& region) {
   const uint8_t* cur = textBuffer[bufferIndex];
   const uint8_t* old = textBuffer[bufferIndex ^ 1];
   bufferIndex ^= 1;

@@ -1,5 +1,7 @@
 #include "sound/SamplingRateConverter.h"
 
+#include "framework/CpuClones.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -258,13 +260,8 @@ __attribute__((always_inline)) inline void SamplingRateConverter::AdvanceInput()
   if (++readPos == ringFrames) readPos = 0;
 }
 
-// Makes up to n output frames while a whole window is buffered; returns how many. On x86-64
-// with GCC it is compiled twice, for the baseline and for AVX2, and the loader picks the one the
-// processor runs; elsewhere it is compiled once for the target. Not under ThreadSanitizer, whose
-// instrumented choice would run before the sanitizer has started and crash the program.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// Makes up to n output frames while a whole window is buffered; returns how many.
+TARVOLIN_AVX2_CLONES
 int32_t SamplingRateConverter::FilterRun(Sample* dest, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     if (Buffered() < kWindow) return i;
