@@ -89,14 +89,17 @@ void AcceptFile(QFileDialog* files, const std::string& file, std::function<void(
   if (afterwards) QObject::connect(files, &QDialog::finished, files, afterwards, Qt::SingleShotConnection);
   QPointer<QFileDialog> dialog(files);
   auto attempt = std::make_shared<std::function<void()>>();
-  *attempt = [dialog, file, attempt] {
+  // The attempt knows itself only weakly: a pending retry holds it, and it goes with the last.
+  std::weak_ptr<std::function<void()>> self = attempt;
+  *attempt = [dialog, file, self] {
     if (!dialog || !dialog->isVisible()) return;
     dialog->selectFile(QString::fromStdString(file));
     if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
       name->setText(QString::fromStdString(file));
     static_cast<QDialog*>(dialog.data())->accept();  // QFileDialog::accept, public in QDialog
     if (dialog && dialog->isVisible())
-      QTimer::singleShot(20, dialog.data(), [attempt] { (*attempt)(); });  // goes with the dialog
+      if (auto again = self.lock())
+        QTimer::singleShot(20, dialog.data(), [again] { (*again)(); });  // goes with the dialog
   };
   (*attempt)();
 }
