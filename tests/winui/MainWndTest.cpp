@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
+#include <utility>
 
 #include "../platform/TempDir.h"
 #include "framework/Error.h"
@@ -252,13 +253,16 @@ TEST_F(MainWndTest, TheDemoScreenFillsTheWindowAt1xAnd2x) {
 
 TEST_F(MainWndTest, TypedKeysReachTheDemo) {
   Start();
-  for (int key : {Qt::Key_H, Qt::Key_I, Qt::Key_2}) {
-    QTest::keyPress(wnd->GetView(), Qt::Key(key));
-    WaitFrames(3);  // the demo looks at the keyboard once a frame
-    QTest::keyRelease(wnd->GetView(), Qt::Key(key));
+  const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
+  const std::pair<int, char> keys[] = {{Qt::Key_H, 'H'}, {Qt::Key_I, 'I'}, {Qt::Key_2, '2'}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    // Held until the demo, which looks at the keyboard once a frame, has echoed it: a loaded
+    // host may run the machine's frames later than the key event arrives.
+    QTest::keyPress(wnd->GetView(), Qt::Key(keys[i].first));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Ram(row6 + i) == keys[i].second; }, 10000)) << keys[i].second;
+    QTest::keyRelease(wnd->GetView(), Qt::Key(keys[i].first));
     WaitFrames(3);
   }
-  const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
   EXPECT_EQ(Ram(row6), 'H');
   EXPECT_EQ(Ram(row6 + 1), 'I');
   EXPECT_EQ(Ram(row6 + 2), '2');
