@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "../platform/TempDir.h"
 #include "framework/IOBus.h"
@@ -87,19 +88,20 @@ void WhenModalOpens(std::function<void(QDialog*)> answer) { new ModalAnswer(std:
 void AcceptFile(QFileDialog* files, const std::string& file, std::function<void()> afterwards = {}) {
   if (afterwards) QObject::connect(files, &QDialog::finished, files, afterwards, Qt::SingleShotConnection);
   QPointer<QFileDialog> dialog(files);
-  auto* retry = new QTimer(files);  // goes with the dialog
-  retry->setSingleShot(true);
-  retry->setInterval(20);
-  auto attempt = [dialog, file, retry] {
+  auto attempt = std::make_shared<std::function<void()>>();
+  // The attempt knows itself only weakly: a pending retry holds it, and it goes with the last.
+  std::weak_ptr<std::function<void()>> self = attempt;
+  *attempt = [dialog, file, self] {
     if (!dialog || !dialog->isVisible()) return;
     dialog->selectFile(QString::fromStdString(file));
     if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
       name->setText(QString::fromStdString(file));
     static_cast<QDialog*>(dialog.data())->accept();  // QFileDialog::accept, public in QDialog
-    if (dialog && dialog->isVisible()) retry->start();
+    if (dialog && dialog->isVisible())
+      if (auto again = self.lock())
+        QTimer::singleShot(20, dialog.data(), [again] { (*again)(); });  // goes with the dialog
   };
-  QObject::connect(retry, &QTimer::timeout, attempt);
-  attempt();
+  (*attempt)();
 }
 
 // Chooses file in the next file dialog; any other dialog is a failure, and is closed so that
