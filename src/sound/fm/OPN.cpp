@@ -422,7 +422,9 @@ void OPNABase::MixChannelsT(int32_t* dest, int32_t frames, uint32_t activity) {
   uint8_t amIndex[kChunk];
   for (int32_t done = 0; done < frames; done += kChunk) {
     const int32_t n = std::min(frames - done, kChunk);
-    for (int k = 1; k < 4; ++k) std::fill_n(cell[k], n, 0);
+    // Cell 0 is cleared too: its sums are never heard, but they must not run on from old
+    // stack bytes into a signed overflow.
+    for (int k = 0; k < 4; ++k) std::fill_n(cell[k], n, 0);
     if constexpr (kLFO) {
       for (int32_t f = 0; f < n; ++f) {
         const uint32_t i = (lfoCount >> 15) & 255;
