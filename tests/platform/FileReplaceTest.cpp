@@ -25,6 +25,7 @@
 
 #include "TempDir.h"
 #include "platform/Profile.h"
+#include "SmallFileSystem.h"
 
 // Every fsync of this program passes here first, so the tests see which files and folders were
 // flushed.
@@ -113,25 +114,9 @@ TEST(FileReplace, FilesAndFoldersTheUserMayNotWriteAreLeftAlone) {
   EXPECT_FALSE(platform::DescribeFileError(EACCES).empty());
 }
 
-// A small file system of its own, mounted for the test when the system allows it.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const std::string& where) : where(where) {
-    std::filesystem::create_directory(where);
-    mounted = ::mount("tarvolin-test", where.c_str(), "tmpfs", 0, "size=64k") == 0;
-    if (!mounted) reason = std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted) ::umount2(where.c_str(), MNT_DETACH);
-  }
-  std::string where;
-  bool mounted = false;
-  std::string reason;
-};
-
 TEST(FileReplace, AFullFileSystemLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
-  SmallFileSystem fs(dir.File("small"));
+  SmallFileSystem fs(dir.File("small"), "64k");
   if (!fs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << fs.reason;
   const std::string file = fs.where + "/tape.t88";
   ASSERT_TRUE(Replace(file, std::string(16 * 1024, 'a')));

@@ -14,6 +14,7 @@
 
 #include "TestFiles.h"
 #include "framework/FileIO.h"
+#include "../platform/SmallFileSystem.h"
 
 using namespace testfiles;
 
@@ -406,22 +407,6 @@ TEST_F(DiskManagerTest, ReadOnlyFilesAreNeverWritten) {
   EXPECT_EQ(ReadAll(locked), original);
 }
 
-// A small file system of its own, mounted for the test when the system allows it.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const std::string& where) : where(where) {
-    std::filesystem::create_directory(where);
-    mounted = ::mount("tarvolin-test", where.c_str(), "tmpfs", 0, "size=64k") == 0;
-    if (!mounted) reason = std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted) ::umount2(where.c_str(), MNT_DETACH);
-  }
-  std::string where;
-  bool mounted = false;
-  std::string reason;
-};
-
 // A write-back that fails keeps the disk and its changes in the drive, and nothing else goes in,
 // until the write succeeds.
 TEST_F(DiskManagerTest, AFailedWriteBackKeepsTheChangedDiskInItsDrive) {
@@ -471,7 +456,7 @@ TEST_F(DiskManagerTest, AFailedWriteBackKeepsTheChangedDiskInItsDrive) {
 }
 
 TEST_F(DiskManagerTest, AFullFileSystemKeepsTheChangedDiskInItsDrive) {
-  SmallFileSystem fs(dir.File("small"));
+  SmallFileSystem fs(dir.File("small"), "64k");
   if (!fs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << fs.reason;
   const std::string path = fs.where + "/game.d88";
   D88 disk;

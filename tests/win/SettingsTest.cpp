@@ -13,6 +13,7 @@
 
 #include "../platform/TempDir.h"
 #include "win/Config.h"
+#include "../platform/SmallFileSystem.h"
 
 namespace {
 
@@ -197,22 +198,6 @@ TEST(Settings, WriteWithoutForceOnlyOverAnExistingKey) {
   EXPECT_EQ(TempDir::Read(fresh), "[Tarvolin]\r\nCPUClock=40\r\nDipSw=1829\r\n");
 }
 
-// A small file system of its own, mounted for the test when the system allows it.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const std::string& where) : where(where) {
-    std::filesystem::create_directory(where);
-    mounted = ::mount("tarvolin-test", where.c_str(), "tmpfs", 0, "size=16k") == 0;
-    if (!mounted) reason = std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted) ::umount2(where.c_str(), MNT_DETACH);
-  }
-  std::string where;
-  bool mounted = false;
-  std::string reason;
-};
-
 // A settings file that cannot be written stays as it was, and the caller learns why.
 TEST(Settings, SaveThatCannotBeDoneKeepsTheFileAndSaysWhy) {
   TempDir dir;
@@ -228,7 +213,7 @@ TEST(Settings, SaveThatCannotBeDoneKeepsTheFileAndSaysWhy) {
   std::filesystem::create_directory(folder);
   TempDir::Write(folder + "/t.ini", before);
   ::chmod(folder.c_str(), 0555);
-  SmallFileSystem fs(dir.File("small"));
+  SmallFileSystem fs(dir.File("small"), "16k");
   if (fs.mounted) {
     TempDir::Write(fs.where + "/t.ini", before);
     // The rest of the file system filled up: no room for a new copy.
