@@ -40,35 +40,41 @@ class ProgramSignals : public ::testing::TestWithParam<int> {
     fs::copy_file(built + "/rom/n88.rom", dir.File("rom/n88.rom"));
     fs::copy_file(built + "/rom/FONT.ROM", dir.File("rom/FONT.ROM"));
   }
+
+  // Starts the copied program and waits until its handler for `number` is in place and the
+  // machine's threads (emulation, sound) run beside the UI.
+  bool StartAndWaitForTheHandler(QProcess& program, int number) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    env.insert("LSAN_OPTIONS", "suppressions=" TARVOLIN_SOURCE_DIR "/tests/winui/lsan.supp");
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QString::fromStdString(dir.path));
+    // Whatever this runner ignores, the program starts with the signals' default handling.
+    program.setChildProcessModifier([] {
+      std::signal(SIGTERM, SIG_DFL);
+      std::signal(SIGINT, SIG_DFL);
+    });
+    program.start(QString::fromStdString(dir.File("tarvolin")), {});
+    if (!program.waitForStarted(30000)) return false;
+    const qint64 pid = program.processId();
+    return QTest::qWaitFor(
+        [&] {
+          const std::string threads = StatusField(pid, "Threads");
+          return CatchesSignal(pid, number) && !threads.empty() && std::stoi(threads) >= 3;
+        },
+        30000);
+  }
+
   TempDir dir;
 };
 
 TEST_P(ProgramSignals, EndsTheProgramAsClosingDoes) {
   const int number = GetParam();
   QProcess program;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("SDL_AUDIODRIVER", "dummy");
-  env.insert("LSAN_OPTIONS", "suppressions=" TARVOLIN_SOURCE_DIR "/tests/winui/lsan.supp");
-  program.setProcessEnvironment(env);
-  program.setWorkingDirectory(QString::fromStdString(dir.path));
-  // Whatever this runner ignores, the program starts with the signals' default handling.
-  program.setChildProcessModifier([] {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-  });
-  program.start(QString::fromStdString(dir.File("tarvolin")), {});
-  ASSERT_TRUE(program.waitForStarted(30000));
-  const qint64 pid = program.processId();
-  // The handler is in place and the machine's threads (emulation, sound) run beside the UI.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const std::string threads = StatusField(pid, "Threads");
-        return CatchesSignal(pid, number) && !threads.empty() && std::stoi(threads) >= 3;
-      },
-      30000))
+  ASSERT_TRUE(StartAndWaitForTheHandler(program, number))
       << program.readAllStandardError().toStdString();
-  ASSERT_EQ(::kill(pid_t(pid), number), 0);
+  ASSERT_EQ(::kill(pid_t(program.processId()), number), 0);
   ASSERT_TRUE(program.waitForFinished(15000)) << "still running after signal " << number;
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
@@ -84,26 +90,8 @@ TEST_P(ProgramSignals, WhatCannotBeSavedIsToldOnStderrWithoutHoldingTheEndUp) {
   TempDir::Write(ini, "[Tarvolin]\nCPUClock=40\n");
   ::chmod(ini.c_str(), 0444);
   QProcess program;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("SDL_AUDIODRIVER", "dummy");
-  env.insert("LSAN_OPTIONS", "suppressions=" TARVOLIN_SOURCE_DIR "/tests/winui/lsan.supp");
-  program.setProcessEnvironment(env);
-  program.setWorkingDirectory(QString::fromStdString(dir.path));
-  program.setChildProcessModifier([] {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-  });
-  program.start(QString::fromStdString(dir.File("tarvolin")), {});
-  ASSERT_TRUE(program.waitForStarted(30000));
-  const qint64 pid = program.processId();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const std::string threads = StatusField(pid, "Threads");
-        return CatchesSignal(pid, number) && !threads.empty() && std::stoi(threads) >= 3;
-      },
-      30000));
-  ASSERT_EQ(::kill(pid_t(pid), number), 0);
+  ASSERT_TRUE(StartAndWaitForTheHandler(program, number));
+  ASSERT_EQ(::kill(pid_t(program.processId()), number), 0);
   ASSERT_TRUE(program.waitForFinished(15000)) << "held up after signal " << number;
   EXPECT_EQ(program.exitCode(), 0);
   const std::string err = program.readAllStandardError().toStdString();
