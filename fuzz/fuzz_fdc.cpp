@@ -13,6 +13,7 @@
 #include "FuzzFile.h"
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
+#include "FuzzDisk.h"
 #include "storage/DiskManger.h"
 #include "storage/FDC.h"
 
@@ -25,31 +26,6 @@ class Clock final : public Scheduler {
   int32_t GetSliceTicks() override { return 0; }
 };
 
-// One 2D disk with a track of four sectors on cylinder 0, both heads.
-DiskManger* Disks() {
-  static DiskManger* disks = [] {
-    std::vector<uint8_t> d(688, 0);
-    for (int entry = 0; entry < 2; entry++) {
-      const uint32_t at = uint32_t(d.size());
-      for (int i = 0; i < 4; i++) d[32 + 4 * entry + i] = uint8_t(at >> (8 * i));
-      for (int r = 1; r <= 4; r++) {
-        // C H R N, 4 sectors, double density, a deleted mark on R 3, 256 bytes.
-        const uint8_t header[16] = {0, uint8_t(entry), uint8_t(r), 1, 4, 0, 0,
-                                    uint8_t(r == 3 ? 0x10 : 0), 0, 0, 0, 0, 0, 0, 0, 1};
-        d.insert(d.end(), header, header + 16);
-        d.insert(d.end(), 256, uint8_t(r * 17));
-      }
-    }
-    const uint32_t size = uint32_t(d.size());
-    for (int i = 0; i < 4; i++) d[28 + i] = uint8_t(size >> (8 * i));
-    const std::string path = fuzzfile::GetScratch().Put("disk.d88", d.data(), d.size());
-    auto* m = new DiskManger;
-    if (!m->Init() || !m->Mount(0, path, true, 0, false)) std::abort();
-    return m;
-  }();
-  return disks;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IOBus bus;
   if (!bus.Init(0x110, nullptr)) return 0;
   PC8801::FDC fdc(DeviceID("FDC "));
-  if (!fdc.Init(Disks(), &clock, &bus, 0x100, 0x101)) std::abort();
+  if (!fdc.Init(fuzzdisk::Disks(), &clock, &bus, 0x100, 0x101)) std::abort();
 
   // A state taken in the middle of a read, with the input laid over its fields.
   const uint8_t read[] = {0x46, 0x00, 0, 0, 1, 1, 4, 0x1B, 0xFF};
@@ -76,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> again(block.size());
     if (!fdc.StoreState(again.data())) std::abort();
     PC8801::FDC other(DeviceID("FDC "));
-    if (!other.Init(Disks(), &clock, &bus, 0x100, 0x101) || !other.RestoreState(again.data()))
+    if (!other.Init(fuzzdisk::Disks(), &clock, &bus, 0x100, 0x101) || !other.RestoreState(again.data()))
       std::abort();
     clock.CancelDeviceEvents(&other);
   }

@@ -21,6 +21,7 @@
 #include "framework/IOBus.h"
 #include "framework/MemoryManager.h"
 #include "machine/PortMap.h"
+#include "FuzzDisk.h"
 #include "storage/DiskManger.h"
 #include "storage/FDC.h"
 #include "storage/SubSystem.h"
@@ -28,29 +29,6 @@
 namespace {
 
 using namespace fuzzmachine;
-
-// One 2D disk with four sectors on each side of cylinder 0, for the floppy controller.
-DiskManger* Disks() {
-  static DiskManger* disks = [] {
-    std::vector<uint8_t> d(688, 0);
-    for (int side = 0; side < 2; side++) {
-      const uint32_t at = uint32_t(d.size());
-      for (int i = 0; i < 4; i++) d[32 + 4 * side + i] = uint8_t(at >> (8 * i));
-      for (int r = 1; r <= 4; r++) {
-        const uint8_t header[16] = {0, uint8_t(side), uint8_t(r), 1, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        d.insert(d.end(), header, header + 16);
-        d.insert(d.end(), 256, uint8_t(r * 17));
-      }
-    }
-    const uint32_t size = uint32_t(d.size());
-    for (int i = 0; i < 4; i++) d[28 + i] = uint8_t(size >> (8 * i));
-    const std::string path = fuzzfile::GetScratch().Put("disk.d88", d.data(), d.size());
-    auto* m = new DiskManger;
-    if (!m->Init() || !m->Mount(0, path, true, 0, false)) std::abort();
-    return m;
-  }();
-  return disks;
-}
 
 }  // namespace
 
@@ -75,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryManager subMemory;
   if (!subBus.Init(PC8801::kMachinePortCount, nullptr) || !subMemory.Init(0x10000)) std::abort();
   auto fdc = std::make_unique<PC8801::FDC>(DeviceID("FDC "));
-  if (!fdc->Init(Disks(), &m->pc, &subBus, 0x100, 0x101)) std::abort();
+  if (!fdc->Init(fuzzdisk::Disks(), &m->pc, &subBus, 0x100, 0x101)) std::abort();
   auto sub = std::make_unique<PC8801::SubSystem>(DeviceID("SUBS"));
   if (!sub->Init(&subMemory)) std::abort();
 
