@@ -564,14 +564,15 @@ bool CMainWnd::OnClose() {
 }
 
 // A termination signal asks nobody: the user is logging out or something killed the program.
+// It may come at any time, also while the loop has ended and a box of the shutdown is open.
 void CMainWnd::OnQuitSignal() {
-  if (!loop || closing) return;
   signalled = true;
-  // A modal box or dialog runs a loop of its own that nobody would end now: it is cancelled,
-  // and the main loop ends once it has returned.
+  // A modal box or dialog runs a loop of its own that nobody would end now: it is cancelled
+  // (what a box said goes to stderr), and the main loop or the shutdown goes on once it returned.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) d->reject();
-  if (!started) return;  // the start-up error's box: the loop ends with 1 after it
+  // After the loop the shutdown ends by itself; the start-up error's box ends the loop with 1.
+  if (!loop || closing || !started) return;
   CloseDown();
   window->hide();
 }
@@ -815,14 +816,14 @@ void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
 }
 
 void CMainWnd::ShowFileMessage(const std::string& text) {
-  // After a termination signal nobody may be there to close a box: the text goes to stderr.
-  if (signalled) {
-    std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
-    return;
+  // After a termination signal nobody may be there to close a box: the text goes to stderr,
+  // also when the signal cancelled the box that showed it.
+  if (!signalled) {
+    SetGUIMode(true);
+    platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+    SetGUIMode(false);
   }
-  SetGUIMode(true);
-  platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
-  SetGUIMode(false);
+  if (signalled) std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
 }
 
 // Disks.

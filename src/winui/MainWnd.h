@@ -16,7 +16,8 @@
 //   drop          files ending in ".t88" mount as the tape while none is mounted; a tape dropped
 //                 while one is mounted is refused with a message that says why
 //   close         with FlagConfirm a question first; then the loop ends
-//   quit signal   SIGTERM/SIGINT close without the question (the entry installs the handlers)
+//   quit signal   SIGTERM/SIGINT close without the question, from inside any box too, also one
+//                 of the shutdown (the entry installs the handlers)
 //   UM_*          0x600 key state (answered by the queue), 0x602-0x607 below
 // Timer 1 (1 s) restarts the frame and clock counts and re-applies the client size after a
 // display change; timer 2 (100 ms, once) repaints the first frame.
