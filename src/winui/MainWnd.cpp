@@ -1001,9 +1001,11 @@ void CMainWnd::SaveScreenshot() {
   SetGUIMode(false);
   if (name.isEmpty()) return;
   if (QFileInfo(name).suffix().isEmpty()) name += ".bmp";
-  FileIO file;
-  if (!file.Open(name.toLocal8Bit().constData(), FileIO::OpenCreate)) return;
-  file.Write(buffer.data(), size);
+  // Written whole or not at all: a full disk leaves no cut picture behind.
+  const std::string path = name.toLocal8Bit().toStdString();
+  int error = 0;
+  if (!platform::ReplaceFile(path, buffer.data(), size, &error))
+    ShowFileMessage("スクリーンショット \"" + path + "\" を保存できませんでした。\n" + platform::DescribeFileError(error));
 }
 
 void CMainWnd::OpenTapeImage() {

@@ -18,10 +18,12 @@
 #include <QTimer>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "../platform/SmallFileSystem.h"
 #include "../platform/TempDir.h"
 #include "framework/IOBus.h"
 #include "machine/Memory.h"
@@ -599,6 +601,38 @@ TEST_F(CommandsTest, TheScreenshotCommandWritesABitmap) {
   const std::string bmp = TempDir::Read(file + ".bmp");
   ASSERT_EQ(bmp.size(), size_t(ScreenDraw::kBmpSize));
   EXPECT_EQ(bmp.substr(0, 2), "BM");
+}
+
+// A screenshot that cannot be written is told once, by name and why, and leaves no file.
+TEST_F(CommandsTest, AScreenshotThatCannotBeWrittenIsToldByNameAndWhy) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !wnd->GetView()->Frame().isNull(); }, 10000));
+  SmallFileSystem full(dir.File("full"), "64k");  // less than one picture
+  const std::string readOnly = dir.File("locked");
+  std::filesystem::create_directory(readOnly);
+  ::chmod(readOnly.c_str(), 0555);
+  const struct {
+    std::string folder;
+    const char* reason;
+    bool available;
+  } cases[] = {
+      {readOnly, "書き込みが許可されていません", true},
+      {full.where, "ディスクの空き容量が足りません", full.mounted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (!c.available) {
+      std::printf("skipped the full disk: %s\n", full.reason.c_str());
+      continue;
+    }
+    boxes.texts.clear();
+    const std::string file = c.folder + "/shot.bmp";
+    ChooseInNextFileDialog(file);
+    wnd->GetAction(CMainWnd::CmdScreenshot)->trigger();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("\"" + file + "\""), std::string::npos) << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find(c.reason), std::string::npos) << boxes.texts[0];
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 }  // namespace
