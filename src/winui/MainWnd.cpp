@@ -305,12 +305,31 @@ void CMainWnd::ApplySettings() {
     settings.Flag2 &= ~int32_t(Config::Flag2PlaneMask);
   }
   core.Configure(&settings);
+  ReportSoundOff();
   keyboard.Configure(settings);
   draw.SetLowPriority((settings.Flags & Config::FlagDrawLowPriority) != 0);
   if (QAction* reset = Action(CmdReset)) reset->setText(QString::fromUtf8("リセット(&R)"));
   // The control-plane menu of DipSw 1 hangs on an item that the menu bar does not have.
   applied = settings;
   hasApplied = true;
+}
+
+// Told once, on stderr and in a box over the shown window: later requests that fail the same way
+// (another rate from the settings) say nothing new.
+void CMainWnd::ReportSoundOff() {
+  const std::string why = core.GetSound().GetOutputFailure();
+  if (why.empty() || soundOffReported) return;
+  soundOffReported = true;
+  const std::string text = "サウンドを出力できないため、音は出ません。\n" + why;
+  std::fprintf(stderr, "tarvolin: %s\n", text.c_str());
+  QMetaObject::invokeMethod(
+      window.get(), [this, text] {
+        if (signalled || !static_cast<winui::MainWindow*>(window.get())->Owner()) return;
+        SetGUIMode(true);
+        platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Warning);
+        SetGUIMode(false);
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainWnd::Cleanup() {

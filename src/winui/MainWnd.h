@@ -27,7 +27,8 @@
 //
 // Files that cannot be written are reported with their names: a tape recording or a disk's
 // write-back that failed (the tape or disk then stays mounted, its changes in memory, until it
-// can be written), and the settings at exit. A damaged tape file is refused by name and what is
+// can be written), a screenshot, and the settings at exit. A sound output that cannot start is
+// told once, with the audio library's reason. A damaged tape file is refused by name and what is
 // wrong with it, and the tape mounted before stays.
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
@@ -194,6 +195,7 @@ class CMainWnd final : public IProgramWindow {
   bool UnmountTape();
   void ReportTapeSaveFailure(const std::string& consequence);
   void ShowFileMessage(const std::string& text);
+  void ReportSoundOff();
   void ShowTapeState();
   void OpenDiskImage(int drive);
   bool UnmountDisk(int drive);
@@ -239,6 +241,7 @@ class CMainWnd final : public IProgramWindow {
   bool closing = false;  // the loop has been told to end
   bool started = false;  // start-up succeeded and the loop runs the machine
   bool signalled = false;  // by a termination signal: file messages go to stderr
+  bool soundOffReported = false;
   int windowedLeft = 0;
   int windowedTop = 0;
   int displayChangeCountdown = 0;

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -412,6 +413,31 @@ TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 60; }, 2000));
   wnd->OnMove();
   EXPECT_EQ(shown.frameGeometry().left(), frame.left());
+}
+
+// With no sound device the program runs silent and says so once, with the audio library's
+// reason, on stderr and in a box; settings that ask for sound again say nothing new.
+TEST_F(MainWndTest, NoSoundDeviceIsToldOnceWithTheReason) {
+  const char* before = std::getenv("SDL_AUDIODRIVER");
+  const std::string previous = before ? before : "";
+  ::setenv("SDL_AUDIODRIVER", "tarvolin-no-such-device", 1);
+  ::testing::internal::CaptureStderr();
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
+  Config other = wnd->GetSettings();
+  other.Sound = 22050;  // another rate: the output is tried again, and fails again
+  wnd->GetQueue().PostMessage(UM_SETCONFIG, reinterpret_cast<uintptr_t>(&other), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetSettings().Sound == 22050; }, 5000));
+  QApplication::processEvents();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (before) ::setenv("SDL_AUDIODRIVER", previous.c_str(), 1); else ::unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("音は出ません"), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("tarvolin-no-such-device"), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(wnd->GetCore().GetSound().GetDriver(), nullptr);
+  const size_t first = err.find(boxes.texts[0]);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("音は出ません", first + boxes.texts[0].size()), std::string::npos) << err;
 }
 
 TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {
