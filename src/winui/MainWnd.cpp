@@ -1030,7 +1030,7 @@ void CMainWnd::SaveScreenshot() {
 void CMainWnd::OpenTapeImage() {
   SetGUIMode(true);
   const QString name = QFileDialog::getOpenFileName(
-      window.get(), QString::fromUtf8("Open tape image"), QString::fromStdString(GetTapeDirectory()),
+      window.get(), QString::fromUtf8("Open tape image"), QString::fromStdString(PrepareTapeDirectory()),
       QString::fromUtf8("T88 tape image (*.t88);;All Files (*.*)"));
   const bool mounted = !name.isEmpty() && MountTape(name.toStdString());
   SetGUIMode(false);

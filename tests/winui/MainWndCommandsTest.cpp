@@ -635,4 +635,17 @@ TEST_F(CommandsTest, AScreenshotThatCannotBeWrittenIsToldByNameAndWhy) {
   }
 }
 
+// The tape dialog starts in the folder "tape" beside the program, which it makes when missing.
+TEST_F(CommandsTest, TheTapeDialogStartsInTheTapeFolder) {
+  ASSERT_FALSE(std::filesystem::exists(dir.File("tape")));
+  std::string shownIn;
+  WhenModalOpens([&](QDialog* d) {
+    if (auto* files = qobject_cast<QFileDialog*>(d)) shownIn = files->directory().absolutePath().toStdString();
+    d->reject();
+  });
+  wnd->GetAction(CMainWnd::CmdTapeMount)->trigger();
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("tape")));
+  EXPECT_EQ(shownIn, std::filesystem::canonical(dir.File("tape")).string());
+}
+
 }  // namespace
