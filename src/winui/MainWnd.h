@@ -141,12 +141,6 @@ class CMainWnd final : public IProgramWindow {
 
   void SetUIBusy(bool busy);
 
-  // Where a tool window sits while docked: the information window above the main window, the
-  // others in a column at its right edge.
-  enum class DockPlace { Info, Basic, Tape, FD1, FD2 };
-  // A tool window joins the docking (it keeps its own visibility; docking never shows it).
-  void AddDockedWindow(QWidget* child, DockPlace place);
-
   // What the host and the tests reach.
   QMainWindow* GetWindow();
   winui::FrameView* GetView() { return view; }
@@ -231,7 +225,6 @@ class CMainWnd final : public IProgramWindow {
   QTimer* timer2 = nullptr;
   QEventLoop* loop = nullptr;        // while Run's loop runs
   std::vector<std::pair<int, QAction*>> actions;
-  std::vector<std::pair<QWidget*, DockPlace>> dockedWindows;
 
   bool windowed = true;
   bool fullScreen = false;

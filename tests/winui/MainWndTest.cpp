@@ -389,32 +389,6 @@ TEST_F(MainWndTest, TapeNotificationsApplySettingsOnlyWhenTheyChanged) {
   EXPECT_EQ(wnd->GetSettings().ClockClass, 2);
 }
 
-TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
-  Start();
-  QWidget hidden;   // a tool window that the user hid
-  QWidget shown;
-  shown.show();
-  wnd->AddDockedWindow(&hidden, CMainWnd::DockPlace::Tape);
-  wnd->AddDockedWindow(&shown, CMainWnd::DockPlace::Info);
-  const QRect area = wnd->GetWindow()->screen()->availableGeometry();
-  wnd->GetWindow()->move(area.left() + 20, area.top() + 120);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 20; }, 2000));
-  wnd->OnMove();
-  const QRect frame = wnd->GetWindow()->frameGeometry();
-  EXPECT_EQ(hidden.geometry().top(), frame.top() + 100);  // the column's second place
-  EXPECT_FALSE(hidden.isVisible());
-  EXPECT_EQ(shown.frameGeometry().topLeft(), QPoint(frame.left(), frame.top() - 100));
-  EXPECT_EQ(shown.geometry().size(), QSize(640, 100));
-  EXPECT_TRUE(shown.isVisible());
-
-  wnd->GetAction(CMainWnd::CmdDocking)->trigger();  // undocked: moves leave them where they are
-  EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdDocking)->isChecked());
-  wnd->GetWindow()->move(area.left() + 60, area.top() + 140);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 60; }, 2000));
-  wnd->OnMove();
-  EXPECT_EQ(shown.frameGeometry().left(), frame.left());
-}
-
 // With no sound device the program runs silent and says so once, with the audio library's
 // reason, on stderr and in a box; settings that ask for sound again say nothing new.
 TEST_F(MainWndTest, NoSoundDeviceIsToldOnceWithTheReason) {
