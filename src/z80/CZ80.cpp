@@ -315,7 +315,7 @@ void CZ80::SetPC(uint32_t newPC) {
   while (first > 0 && continues(first - 1)) --first;
   while (last < 63 && continues(last)) ++last;
   windowStart = first << 10;
-  windowEnd = (last + 1) << 10;
+  windowEnd = last == 63 ? 0xFFFF : (last + 1) << 10;  // FFFFh itself by the slow path
   // Indexed by the address itself; built as an integer, it is only ever used inside the window.
   fetchBase = reinterpret_cast<const uint8_t*>(uintptr_t(t[first].memory) - windowStart);
 }
@@ -324,7 +324,8 @@ void CZ80::SetPC(uint32_t newPC) {
 uint8_t CZ80::FetchSlow() {
   SetPC(pc);
   if (pc < windowEnd) return fetchBase[pc++];
-  uint32_t a = pc++;
+  const uint32_t a = pc;
+  pc = (a + 1) & 0xFFFF;
   return uint8_t(Read8(a));
 }
 

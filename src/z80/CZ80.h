@@ -30,6 +30,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -85,7 +86,10 @@ class CZ80 final : public Device {
   int32_t GetClockCount() const {
     return int32_t(base + (uint32_t(countdown) << countShift));
   }
-  uint32_t GetPC() const { return pc & 0xFFFF; }
+  uint32_t GetPC() const {
+    assert(pc <= 0xFFFF);
+    return pc;
+  }
   void SetPC(uint32_t newPC);
   // Resolves every pending flag and returns AF (F in the low byte).
   uint32_t GetFlags();
@@ -152,7 +156,9 @@ class CZ80 final : public Device {
   bool SyncPortAccess(uint32_t port);
 
   // Fetch window. The fast path is one bound test: the PC never lies below the window's start
-  // while the window is in use (every move backwards checks it), so the end alone decides.
+  // while the window is in use (every move backwards checks it), so the end alone decides. The
+  // PC is always a 16-bit address and the window ends at FFFFh at the latest (that last byte is
+  // fetched through the slow path, which wraps), so PC + 1 can never pass 4 GB.
   [[gnu::always_inline]] uint8_t Fetch() {
     if (pc < windowEnd) return fetchBase[pc++];
     return FetchSlow();
@@ -170,10 +176,11 @@ class CZ80 final : public Device {
   // Every move of the PC that may go backwards: below the window's start the window is given
   // up, and the next fetch rebuilds it. A target past the end is caught by the next fetch.
   [[gnu::always_inline]] void MovePC(uint32_t newPC) {
+    newPC &= 0xFFFF;
     pc = newPC;
     if (newPC < windowStart) windowEnd = 0;
   }
-  [[gnu::always_inline]] void Jump(uint32_t target) { MovePC(target & 0xFFFF); }
+  [[gnu::always_inline]] void Jump(uint32_t target) { MovePC(target); }
   void Refetch() { SetPC(GetPC()); }
   // Drops the fetch window: the next fetch reads the page table again and rebuilds it.
   void DropWindow() {
@@ -319,7 +326,7 @@ class CZ80 final : public Device {
 
   // Fetch window: addresses [windowStart, windowEnd) are host memory, the byte at address a is
   // fetchBase[a]; windowEnd is 0 when there is no window (a handler page, or given up).
-  uint32_t pc = 0;               // fetch position; may step off the window, masked on rebuild
+  uint32_t pc = 0;               // fetch position, 0000h-FFFFh
   uint32_t windowStart = 0;
   uint32_t windowEnd = 0;
   const uint8_t* fetchBase = nullptr;

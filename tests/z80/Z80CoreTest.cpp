@@ -586,6 +586,56 @@ TEST_F(Z80Pages, FetchWrapsFromFFFFhToPageZero) {
   EXPECT_EQ(cpu.regs.bc, 0x1122u);
 }
 
+// Jumps, calls, returns and repeating block instructions that cross 0000h or FFFFh leave a 16-bit
+// PC, with the window over the whole 64 KB. An IM 0 vector that needs a word operand, taken
+// right after, fetches that word at the PC: a PC left past FFFFh made its bound test wrap and
+// read 4 GB past the window.
+TEST_F(Z80Pages, PcCrossingFFFFhStaysSixteenBitsForTheNextWordFetch) {
+  struct Row {
+    const char* what;
+    uint32_t at;
+    std::vector<uint8_t> code;
+    uint32_t landing;  // the PC after the instruction
+  };
+  const Row rows[] = {
+      {"JR back across 0000h", 0x0001, {0x18, 0xFC}, 0xFFFF},
+      {"JR forward across FFFFh", 0xFFF0, {0x18, 0x20}, 0x0012},
+      {"JR NZ back across 0000h", 0x0000, {0x20, 0xF0}, 0xFFF2},
+      {"DJNZ back across 0000h", 0x0000, {0x10, 0xFC}, 0xFFFE},
+      {"JP FFFFh", 0x1000, {0xC3, 0xFF, 0xFF}, 0xFFFF},
+      {"CALL with its operand across FFFFh", 0xFFFE, {0xCD, 0x00, 0x30}, 0x3000},
+      {"RET to FFFFh", 0x1000, {0xC9}, 0xFFFF},
+      {"RST 38h at FFFFh", 0xFFFF, {0xFF}, 0x0038},
+      {"LDIR at FFFFh repeats across 0000h", 0xFFFF, {0xED, 0xB0}, 0xFFFF},
+      {"CPIR at FFFFh repeats across 0000h", 0xFFFF, {0xED, 0xB1}, 0xFFFF},
+      {"INIR at FFFFh repeats across 0000h", 0xFFFF, {0xED, 0xB2}, 0xFFFF},
+      {"OTIR at FFFFh repeats across 0000h", 0xFFFF, {0xED, 0xB3}, 0xFFFF},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CZ80::Reset(&cpu, 0, 0);
+    std::fill(ram.begin(), ram.end(), 0x00);
+    cpu.regs.sp = 0x8000;
+    ram[0x8000] = 0xFF;  // what RET pops
+    ram[0x8001] = 0xFF;
+    cpu.regs.bc = 0x0203;
+    cpu.regs.hl = 0x4000;
+    cpu.regs.de = 0x5000;
+    ram[0x4000] = 0x01;  // CPIR does not find A = 0 here
+    EnableInterrupts(0);
+    ports.inValue[kAckPort] = 0xCD;  // CALL nn
+    ram[row.landing] = 0x34;  // the vector's operand, unless the code lands on itself
+    ram[(row.landing + 1) & 0xFFFF] = 0x12;
+    for (size_t k = 0; k < row.code.size(); ++k) ram[(row.at + k) & 0xFFFF] = row.code[k];
+    const uint32_t operand = ram[row.landing] | ram[(row.landing + 1) & 0xFFFF] << 8;
+    cpu.SetPC(row.at);
+    SetInterruptLine(1);
+    Run(0);  // the instruction, then the vector
+    EXPECT_EQ(cpu.GetPC(), operand);
+    EXPECT_EQ(TopOfStack(), (row.landing + 2) & 0xFFFF);
+  }
+}
+
 // A remap between runs (a reset, a module mapping its pages) reaches the very next fetch, even
 // on the page the CPU is looping in; a page change inside the window is no longer needed.
 TEST_F(Z80Pages, ARemapOfTheRunningPageReachesTheNextFetch) {
