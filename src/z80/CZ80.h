@@ -25,8 +25,9 @@
 //
 //   The count is base + (countdown << count shift): shift 0 in a normal run, 1 in a half-speed
 //   run, where every CPU clock counts as two units. Bit 1 of the wait state (SetWait) is kept
-//   and saved but drives nothing. Not modelled: the internal WZ register (its effect on bits 3
-//   and 5 of F after BIT n,(HL)).
+//   and saved but drives nothing. A HALT given as the IM 0 vector halts on the interrupted
+//   instruction (bit 2 of the wait state), which runs once the CPU is woken. Not modelled: the
+//   internal WZ register (its effect on bits 3 and 5 of F after BIT n,(HL)).
 #pragma once
 
 #include <bit>
@@ -81,7 +82,7 @@ class CZ80 final : public Device {
   // running-CPU marker and result as Run. Nothing in the machine calls it.
   int32_t RunInBatches(int32_t clocks);
   // Bit 1 of the wait state: stored in the state block, consulted by nothing.
-  void SetWait(bool wait) { waitState = wait ? (waitState | 2) : (waitState & ~2u); }
+  void SetWait(bool wait) { waitState = wait ? (waitState | kWaitBit) : (waitState & ~kWaitBit); }
 
   int32_t GetClockCount() const {
     return int32_t(base + (uint32_t(countdown) << countShift));
@@ -131,6 +132,9 @@ class CZ80 final : public Device {
     kArith = SF | ZF | HF | PF | CF,
   };
   enum FollowOnKind : uint8_t { kFollowNone = 0, kFollowEI = 1, kFollowOut = 2 };
+  // Wait state bits. A HALT given as the IM 0 vector is not in memory: the CPU waits on the
+  // interrupted instruction instead, and fetches HALT there until it is woken.
+  enum : uint32_t { kHalted = 1, kWaitBit = 2, kHaltedInPlace = 4 };
 
   void ResetCPU();
   // Sets the running-CPU marker, the run start and the stop count.
@@ -153,6 +157,7 @@ class CZ80 final : public Device {
   bool FollowEI();
   bool FollowOut();
   void Halt();
+  void LeaveHalt();
   bool SyncPortAccess(uint32_t port);
 
   // Fetch window. The fast path is one bound test: the PC never lies below the window's start
@@ -335,7 +340,7 @@ class CZ80 final : public Device {
   IOBus* bus = nullptr;
   uint32_t intAckPort = 0;
   int32_t intLine = 0;           // non-zero = maskable interrupt requested
-  uint32_t waitState = 0;        // bit 0: halted; bit 1: SetWait
+  uint32_t waitState = 0;        // bit 0: halted; bit 1: SetWait; bit 2: kHaltedInPlace
 
   uint8_t pending = 0;           // flags still to compute from the operand pair
   uint8_t subtract = 0;          // the pending operation was a subtraction

@@ -1,6 +1,7 @@
 // The execution core: runs and the clock, HALT, interrupt sampling in every mode, the fetch
 // window, sync ports, the state block and the device functions.
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "Z80Fixture.h"
@@ -484,6 +485,56 @@ TEST_F(Z80Core, NmiLeavesHaltAndKeepsIff1InIff2) {
   cpu.ExecuteOne();
   EXPECT_EQ(cpu.regs.iff1, 1);
   EXPECT_EQ(cpu.GetPC(), 0x1001u);
+}
+
+// A HALT given as the IM 0 vector halts on the interrupted instruction, which is not a HALT: it
+// is not run while the CPU waits, and the interrupt that wakes it returns to it.
+TEST_F(Z80Core, HaltAsTheVectorHaltsOnTheInterruptedInstruction) {
+  cpu.regs.sp = 0x8000;
+  EnableInterrupts(0);
+  ports.inValue[kAckPort] = 0x76;
+  Load(0x2000, {0x00, 0x3E, 0x42});  // NOP, then LD A,42h: the interrupted instruction
+  SetInterruptLine(1);
+  Run(0);  // the NOP, then the vector
+  EXPECT_EQ(cpu.GetPC(), 0x2001u);
+  EXPECT_EQ(State()[57] & 1, 1);  // halted
+  EXPECT_EQ(Run(100), 128);       // line set, interrupts off: 64 clocks a step, in place
+  EXPECT_EQ(cpu.GetPC(), 0x2001u);
+  SetInterruptLine(0);
+  EXPECT_EQ(Run(100), 100);  // line low: the run ends in the halt
+  EXPECT_EQ(cpu.GetPC(), 0x2001u);
+  EXPECT_EQ(A(), 0x00);
+
+  // Kept through the state block: the restored CPU still waits in place.
+  const std::vector<uint8_t> halted = State();
+  ASSERT_TRUE(cpu.RestoreState(halted.data()));
+  EXPECT_EQ(Run(100), 100);
+  EXPECT_EQ(cpu.GetPC(), 0x2001u);
+  EXPECT_EQ(A(), 0x00);
+
+  struct Wake {
+    const char* what;
+    std::function<void()> raise;
+    uint32_t target;
+  };
+  const Wake wakes[] = {
+      {"IM 1 interrupt", [&] { EnableInterrupts(1); SetInterruptLine(1); Run(0); }, 0x0038},
+      {"NMI", [&] { CZ80::NMI(&cpu, 0, 0); }, 0x0066},
+  };
+  for (const Wake& w : wakes) {
+    SCOPED_TRACE(w.what);
+    ASSERT_TRUE(cpu.RestoreState(halted.data()));
+    w.raise();
+    EXPECT_EQ(cpu.GetPC(), w.target);
+    EXPECT_EQ(TopOfStack(), 0x2001u);  // back to the interrupted instruction
+    EXPECT_EQ(State()[57], 0);
+    Load(w.target, {0xED, 0x45}, false);  // RETN, then the interrupted LD A,42h runs
+    SetInterruptLine(0);
+    cpu.ExecuteOne();
+    EXPECT_EQ(cpu.ExecuteOne(), 7);
+    EXPECT_EQ(A(), 0x42);
+    cpu.regs.af = 0;
+  }
 }
 
 // --- follow-ons that used to nest --------------------------------------------------------------
