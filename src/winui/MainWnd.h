@@ -33,7 +33,10 @@
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
 // The tool windows (BASIC lister, information, tape, the two floppy windows) are made at
-// start-up and docked. Not here yet: the FM register monitor and the reset of the first FM
+// start-up and docked: the information window above the main window, the others in a column at
+// its right edge, else on the other side; where the screen has no room for that, each goes where
+// it covers no title or menu bar and no other tool window, and the least of the picture. The view
+// menu's marks say which are shown. Not here yet: the FM register monitor and the reset of the first FM
 // interface device at shutdown.
 #pragma once
 
