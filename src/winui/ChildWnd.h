@@ -86,7 +86,9 @@ class CChildWnd {
   void SetShownHook(std::function<void(bool)> hook) { shownHook = std::move(hook); }
   void Show();
   void Hide();
-  void MoveTo(int x, int y);  // 320 x 100 at (x, y); a hidden window stays hidden
+  // 320 x 100 at (x, y), or more where the window's controls need it; a hidden window stays
+  // hidden.
+  void MoveTo(int x, int y);
   void Redraw();
   void SetRefresh(int milliseconds);
   void SetLines(int count);
