@@ -288,6 +288,43 @@ TEST_F(MainWndTest, QuicklyTypedKeysAllReachTheDemo) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return typed() == text; }, 10000)) << typed();
 }
 
+// A long burst from a typing tool, a key every 5 ms, far faster than the demo's one key a frame:
+// every key shows, in order, however far the keys run ahead of the machine.
+TEST_F(MainWndTest, ALongTypedBurstAllReachesTheDemo) {
+  Start();
+  WaitFrames(3);
+  constexpr int kKeys = 1000;  // 12.5 rows of the input area, which holds 18
+  constexpr uint32_t kColumns = 80;
+  std::string text;
+  for (int i = 0; i < kKeys; ++i) text += char('A' + i % 26);
+  for (const char c : text) {
+    const Qt::Key key = Qt::Key(Qt::Key_A + (c - 'A'));
+    QTest::keyPress(wnd->GetView(), key);
+    QTest::keyRelease(wnd->GetView(), key);
+    QTest::qWait(5);
+  }
+  auto typed = [&] {
+    std::string s;
+    wnd->GetCore().Lock();
+    const uint8_t* ram = wnd->GetCore().GetMemory()->ram;
+    for (uint32_t i = 0; i < text.size(); ++i)
+      s += char(ram[kTextVRAM + (6 + i / kColumns) * kRowBytes + i % kColumns]);
+    wnd->GetCore().Unlock();
+    return s;
+  };
+  // About one key a frame: some 17 s at the machine's own pace, longer on a loaded host. A lost
+  // key shows as soon as the letters typed so far stop being the text's beginning.
+  auto shownSoFar = [&] {
+    const std::string s = typed();
+    return s.substr(0, s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    const std::string shown = shownSoFar();
+    return shown.size() == text.size() || text.compare(0, shown.size(), shown) != 0;
+  }, 180000));
+  EXPECT_EQ(typed(), text);
+}
+
 TEST_F(MainWndTest, KeyEventsSetTheKeyStateAndFocusLossClearsIt) {
   Start();
   QTest::keyPress(wnd->GetView(), Qt::Key_CapsLock);
