@@ -250,10 +250,14 @@ bool KeyInput::SnapshotsStopped() const {
 }
 
 // A change may take effect when it changes nothing, or when the key's current state has been
-// seen by a whole interval between two snapshots.
+// seen by a whole interval between two snapshots. A release also waits until every press before
+// it has been seen, so a key pressed while others are held is seen with them held (Shift let go
+// before its letter, or a letter whose press had to wait for its own previous release).
 bool KeyInput::IsDue(const Change& c) const {
   const bool down = (state[c.vk] & 0x80) != 0;
-  return down == c.down || int64_t(snapshots - dueAt[c.vk]) >= 0;
+  if (down == c.down) return true;
+  if (!c.down && int64_t(snapshots - releasesFrom) < 0) return false;
+  return int64_t(snapshots - dueAt[c.vk]) >= 0;
 }
 
 void KeyInput::ApplyDue(bool atSnapshot) {
@@ -269,6 +273,7 @@ void KeyInput::Apply(Change change, bool atSnapshot) {
     // Made at a snapshot, the next interval sees all of it; made between two, only the one
     // after the next does.
     dueAt[c.vk] = snapshots + (atSnapshot ? 1 : 2);
+    if (c.down) releasesFrom = dueAt[c.vk];
   }
   lastApplied = c;
   pending.pop_front();

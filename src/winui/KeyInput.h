@@ -18,7 +18,8 @@
 // retrace), and a key pressed and released between two snapshots would never be seen. So every
 // change waits, in the order the keys came, until the key's previous state has been seen for a
 // whole interval between two snapshots: a quick press stays down for one frame, and its release
-// stays up for one frame before the next press of that key. Changes for the machine (ToMachine)
+// stays up for one frame before the next press of that key; a release also waits until the
+// presses before it have been seen, so a key is seen with the keys held when it was pressed. Changes for the machine (ToMachine)
 // reach the sink in the same order, when they take effect. Changes that nothing else holds up
 // take effect at once. The waiting changes are kept however many are typed while snapshots come;
 // only when none came for kStoppedAfterMs (the machine is stopped or does not look at the keys)
@@ -99,6 +100,7 @@ class KeyInput final {
   bool held[256] = {};          // down as the host last reported it, ahead of the state
   uint64_t dueAt[256] = {};     // snapshot count from which the key may change again
   uint64_t snapshots = 0;
+  uint64_t releasesFrom = 0;    // snapshot count from which releases may take effect
   uint32_t lastSnapshotMs = 0;  // host time of the last snapshot, once there was one
   std::deque<Change> pending;   // changes waiting, oldest first
   Change lastApplied;           // the last Submit's change when it took effect at once

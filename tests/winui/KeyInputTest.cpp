@@ -210,6 +210,36 @@ TEST(KeyInput, AQuickShiftedLetterKeepsItsShift) {
   EXPECT_EQ(r.Snapshot(), ".");
 }
 
+// A letter is seen with the Shift that was held when it was pressed, also when Shift is let go
+// first, or when the letter's press had to wait for its own release before it.
+TEST(KeyInput, ALetterIsSeenWithTheShiftHeldAtItsPress) {
+  const struct {
+    const char* name;
+    bool settled;  // Shift held across snapshots before the letter
+    std::vector<std::pair<int, bool>> keys;
+    std::vector<std::string> snapshots;
+  } cases[] = {
+      {"Shift let go before the letter", true,
+       {{Qt::Key_A, true}, {Qt::Key_Shift, false}, {Qt::Key_A, false}},
+       {"A^", ".", "."}},
+      {"the same letter again, shifted", false,
+       {{Qt::Key_Q, true}, {Qt::Key_Q, false}, {Qt::Key_Shift, true}, {Qt::Key_Q, true},
+        {Qt::Key_Shift, false}, {Qt::Key_Q, false}},
+       {"Q", "^", "Q^", ".", "."}},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    if (c.settled) {
+      r.Key(Qt::Key_Shift, true);
+      Settle(r.keys);
+    }
+    for (const auto& [key, down] : c.keys) r.Key(key, down);
+    std::vector<std::string> seen;
+    for (size_t i = 0; i < c.snapshots.size(); ++i) seen.push_back(r.Snapshot());
+    EXPECT_EQ(seen, c.snapshots) << c.name;
+  }
+}
+
 TEST(KeyInput, AKeyHeldAcrossSnapshotsIsReleasedAtOnce) {
   Recorder r;
   r.Key(Qt::Key_Q, true);

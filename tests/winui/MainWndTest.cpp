@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QAction>
 #include <QDialog>
 #include <QScreen>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -323,6 +325,33 @@ TEST_F(MainWndTest, ALongTypedBurstAllReachesTheDemo) {
     return shown.size() == text.size() || text.compare(0, shown.size(), shown) != 0;
   }, 180000));
   EXPECT_EQ(typed(), text);
+}
+
+// Keys of a US layout typed on a real X server (ctest runs this under a virtual one) reach the
+// bits of their places: the apostrophe key is the machine's '^' '~' key, with Shift as without,
+// '=' its ';' '+' key, ';' its ':' key and '\\' its own.
+TEST_F(MainWndTest, KeysTypedUnderXReachTheBitsOfTheirPlaces) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  Start();
+  WaitFrames(3);
+  QProcess focus;
+  focus.start("xdotool", {"windowfocus", "--sync", QString::number(wnd->GetWindow()->winId())});
+  ASSERT_TRUE(focus.waitForFinished(10000));
+  // xdotool types a keysym through the key that carries it in the server's layout.
+  QProcess typing;
+  typing.start("xdotool", {"key", "--delay", "60", "apostrophe", "shift+apostrophe", "equal",
+                           "shift+equal", "semicolon", "backslash", "7", "a"});
+  // The loop runs meanwhile, so the keys arrive as they are typed.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return typing.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_EQ(typing.exitCode(), 0) << typing.readAllStandardError().toStdString();
+  const std::string expected = "^~;+:\\7A";
+  const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
+  auto typed = [&] {
+    std::string s;
+    for (uint32_t i = 0; i < expected.size(); ++i) s += char(Ram(row6 + i));
+    return s;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return typed() == expected; }, 20000)) << typed();
 }
 
 TEST_F(MainWndTest, KeyEventsSetTheKeyStateAndFocusLossClearsIt) {
