@@ -31,8 +31,9 @@
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
 // The tool windows (BASIC lister, information, tape, the two floppy windows) are made at
-// start-up and docked. Not here yet: the FM register monitor and the reset of the first FM
-// interface device at shutdown.
+// start-up and docked; the FM register monitor is made under DebugOPNMix and never shown. When
+// the loop ends the first FM interface device is reset under the core lock, so that a real chip
+// falls silent before the machine goes.
 #pragma once
 
 #include <QString>
