@@ -665,7 +665,8 @@ void CMainWnd::ClipMouse(intptr_t change) {
 void CMainWnd::OnTapeChanged() {
   // The queue keeps one notification pending however many bytes the tape moved, and the
   // settings reach the machine again only when they changed since they were last applied.
-  ReportTapeSaveFailure("録音はメモリ上に残っています。テープを取り外すときにもう一度書き込みます。");
+  ReportTapeSaveFailure(
+      "録音はメモリ上に残っています。テープを取り外すときにもう一度書き込み、書き込めなければ録音を捨てるかどうかを尋ねます。");
   ShowTapeState();
   UpdateTapeMenu();
   tapeWindow.Refresh();
@@ -788,18 +789,31 @@ void CMainWnd::ToggleWindow(int id) {
   }
 }
 
+// A tape whose recording cannot be written is unmounted only when the user gives that up.
 bool CMainWnd::UnmountTape() {
   if (tape) {
     core.Lock();
     const bool unmounted = tape->Close() && tape->Unmount();
     core.Unlock();
     if (!unmounted) {
-      ReportTapeSaveFailure("テープはマウントしたままです。書き込めるようにしてから、もう一度アンマウントしてください。");
-      return false;
+      if (!AskToGiveUpRecording("テープを取り外しますか？\n「いいえ」を選ぶと、テープはマウントしたままです。"))
+        return false;
+      core.Lock();
+      tape->GiveUpRecording();
+      tape->Unmount();
+      core.Unlock();
     }
   }
   info.ClearTapeName();
   return true;
+}
+
+// Why the mounted tape could not be written: its file was read only up to damage, or the cause
+// that the save met.
+std::string CMainWnd::TapeSaveReason(int error, bool writeProtected) {
+  if (writeProtected)
+    return "このテープはファイルが途中までしか読めなかったため、書き込み禁止でマウントされています。";
+  return platform::DescribeFileError(error);
 }
 
 void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
@@ -808,20 +822,39 @@ void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
   core.Lock();
   const bool failed = tape->TakeSaveFailure(&error);
   const std::string name = tape->GetFileName();
+  const bool writeProtected = tape->IsWriteProtected();
   core.Unlock();
   if (failed)
-    ShowFileMessage("テープ \"" + name + "\" に書き込めませんでした。\n" + platform::DescribeFileError(error) + "\n" +
+    ShowFileMessage("テープ \"" + name + "\" に書き込めませんでした。\n" + TapeSaveReason(error, writeProtected) + "\n" +
                     consequence);
 }
 
-void CMainWnd::ShowFileMessage(const std::string& text) {
+// The mounted tape kept a recording that its last save could not write: one question, naming
+// the file and why, whether to drop the recording and go on with `then`.
+bool CMainWnd::AskToGiveUpRecording(const std::string& then) {
+  int error = 0;
+  core.Lock();
+  tape->TakeSaveFailure(&error);  // the question says it; no other message follows
+  const std::string name = tape->GetFileName();
+  const bool writeProtected = tape->IsWriteProtected();
+  core.Unlock();
+  const std::string text = "テープ \"" + name + "\" に録音を書き込めませんでした。\n" +
+                           TapeSaveReason(error, writeProtected) + "\n書き込めなかった録音を捨てて、" + then;
+  SetGUIMode(true);
+  const auto answer = QMessageBox::warning(window.get(), QString::fromUtf8(kProductName), QString::fromStdString(text),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  SetGUIMode(false);
+  return answer == QMessageBox::Yes;
+}
+
+void CMainWnd::ShowFileMessage(const std::string& text, platform::MessageIcon icon) {
   // After a termination signal nobody may be there to close a box: the text goes to stderr.
   if (signalled) {
     std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
     return;
   }
   SetGUIMode(true);
-  platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+  platform::ShowMessageBox(window.get(), text, kProductName, icon);
   SetGUIMode(false);
 }
 
@@ -1017,15 +1050,28 @@ void CMainWnd::OpenTapeImage() {
   UpdateTapeMenu();
 }
 
-// A file that is refused leaves the tape mounted before (if any) where it was.
+// A file that is refused leaves the tape mounted before (if any) where it was; so does a
+// recording on that tape that cannot be written, unless the user gives it up. A file read only
+// up to damage in it is mounted write-protected, and the user is told where and why.
 bool CMainWnd::MountTape(const std::string& path) {
   core.Lock();
-  const bool opened = tape->Open(path);
+  bool opened = tape->Open(path);
+  const bool unsaved = !opened && tape->GetOpenFailure() == CCmt::OpenFailure::RecordingUnsaved;
+  core.Unlock();
+  if (unsaved) {
+    if (!AskToGiveUpRecording("テープ \"" + path + "\" をマウントしますか？\n「いいえ」を選ぶと、今のテープはマウントしたままです。"))
+      return false;
+    core.Lock();
+    tape->GiveUpRecording();
+    opened = tape->Open(path);
+    core.Unlock();
+  }
+  core.Lock();
   const std::string refusal = tape->GetRefusal();
+  const std::string damage = tape->GetDamage();
   const std::string mounted = tape->HasTape() ? tape->GetFileName() : std::string();
   core.Unlock();
   if (!opened) {
-    ReportTapeSaveFailure("録音はメモリ上に残っています。");
     std::string text = "テープイメージ \"" + path + "\" を開けません。\n" + refusal;
     if (!mounted.empty()) text += "\nテープ \"" + mounted + "\" はマウントしたままです。";
     ShowFileMessage(text);
@@ -1034,6 +1080,10 @@ bool CMainWnd::MountTape(const std::string& path) {
   info.SetTapeName(path);
   ShowTapeState();
   tapeWindow.Refresh();
+  if (!damage.empty())
+    ShowFileMessage("テープイメージ \"" + path + "\" は途中までしか読めませんでした。\n" + damage +
+                        "\n読めたところまでを書き込み禁止でマウントしました。このテープへの録音はファイルに書き込まれません。",
+                    platform::MessageIcon::Warning);
   return opened;
 }
 
