@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -9,6 +10,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -874,10 +876,18 @@ void CMainWnd::OpenDiskImage(int drive) {
   dialog.setFileMode(QFileDialog::AnyFile);  // a missing file asks for a new disk
   dialog.setDefaultSuffix(QStringLiteral("d88"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // The dialog's own read-only choice, under its other controls.
+  auto* readOnlyBox = new QCheckBox(QString::fromUtf8("読み取り専用ファイルとして開く(&R)"), &dialog);
+  readOnlyBox->setObjectName(QStringLiteral("readOnly"));
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+    grid->addWidget(readOnlyBox, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignLeft);
+  else if (dialog.layout())
+    dialog.layout()->addWidget(readOnlyBox);
   std::string path;
   bool readOnly = false;
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
     path = dialog.selectedFiles().front().toStdString();
+    readOnly = readOnlyBox->isChecked();
     bool create = false;
     bool go = true;
     if (!disks->IsFileHeld(path)) {
@@ -941,6 +951,30 @@ bool CMainWnd::MountDisk(int drive, const std::string& path, bool readOnly, int 
   }
   BuildDriveMenu(drive);
   return true;
+}
+
+// The file's first disk goes into drive 0 and its second into drive 1; a file of one disk
+// leaves drive 1 empty.
+void CMainWnd::MountBothDrives(const std::string& path) {
+  MountDisk(0, path, false, 0, false);
+  if (disks && disks->GetDiskCount(0) > 1) {
+    MountDisk(1, path, false, 1, false);
+  } else if (UnmountDisk(1)) {
+    MountDisk(1, "", false, 0, false);
+  }
+}
+
+// Named after drive 0's file while it holds disks, else after the mounted tape's file.
+std::string CMainWnd::MakeSnapshotName(int n) {
+  std::string base = "snapshot";
+  if (disks && disks->GetDiskCount(0) > 0) {
+    base = GetBaseName(drives[0].path);
+  } else if (tape) {
+    core.Lock();
+    if (tape->HasTape()) base = GetBaseName(tape->GetFileName());
+    core.Unlock();
+  }
+  return base + (n < 0 ? std::string("_?") : "_" + std::to_string(n)) + ".s88";
 }
 
 void CMainWnd::BuildDriveMenu(int drive) {

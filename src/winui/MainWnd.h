@@ -169,6 +169,9 @@ class CMainWnd final : public IProgramWindow {
   QAction* GetAction(int id) const { return Action(id); }
   bool MountDisk(int drive, const std::string& path, bool readOnly, int image, bool create);
   bool SelectImage(int drive, int n, bool keep);
+  // Nothing in the program calls these two.
+  void MountBothDrives(const std::string& path);
+  std::string MakeSnapshotName(int n);  // "<base>_<n>.s88", "<base>_?.s88" for a negative n
 
  private:
   void SetClientSize(int width, int height);

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMainWindow>
@@ -422,6 +423,87 @@ bool Mentions(const std::string& text, std::initializer_list<std::string> parts)
   for (const std::string& p : parts)
     if (text.find(p) == std::string::npos) return false;
   return true;
+}
+
+// A disk file of `count` blank disks, written and released again.
+void MakeDisks(CMainWnd& wnd, const std::string& file, int count) {
+  ASSERT_TRUE(wnd.MountDisk(0, file, false, 0, true));
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(wnd.GetDisks()->AppendBlankDisk(0, "DISK", 0));
+  ASSERT_TRUE(wnd.GetDisks()->Unmount(0));
+  wnd.MountDisk(0, "", false, 0, false);
+}
+
+bool WriteProtected(CMainWnd& wnd, int drive) {
+  return (wnd.GetDisks()->GetFloppyDrive(drive)->GetStatus() & 0x40) != 0;
+}
+
+// The check box of the disk dialog mounts the disk write-protected, in both drives when the
+// file's second disk fills drive 1.
+TEST_F(CommandsTest, TheDiskDialogsReadOnlyChoiceReachesBothDrives) {
+  const std::string file = dir.File("pair.d88");
+  MakeDisks(*wnd, file, 2);
+  for (bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly);
+    bool offered = false;
+    WhenModalOpens([&](QDialog* d) {
+      auto* files = qobject_cast<QFileDialog*>(d);
+      auto* box = files ? files->findChild<QCheckBox*>("readOnly") : nullptr;
+      if (!box) {
+        ADD_FAILURE() << "no read-only choice";
+        d->reject();
+        return;
+      }
+      offered = box->isVisible() && !box->isChecked();
+      if (readOnly) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));  // on the box
+      AcceptFile(files, file);
+    });
+    wnd->OnCommand(CMainWnd::CmdDrive1);
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(wnd->GetDisks()->GetMountedIndex(0), 0);
+    EXPECT_EQ(wnd->GetDisks()->GetMountedIndex(1), 1);
+    for (int drive : {0, 1}) {
+      EXPECT_EQ(wnd->GetDriveMenu(drive).readOnly, readOnly) << drive;
+      EXPECT_EQ(WriteProtected(*wnd, drive), readOnly) << drive;
+    }
+    ASSERT_TRUE(wnd->GetDisks()->Unmount(1));
+    wnd->MountDisk(1, "", false, 0, false);
+  }
+}
+
+TEST_F(CommandsTest, MountBothDrivesSplitsATwoDiskFileAndEmptiesDriveTwoForOne) {
+  const std::string pair = dir.File("pair.d88");
+  const std::string single = dir.File("single.d88");
+  MakeDisks(*wnd, pair, 2);
+  MakeDisks(*wnd, single, 1);
+  DiskManger* disks = wnd->GetDisks();
+  wnd->MountBothDrives(pair);
+  EXPECT_EQ(disks->GetMountedIndex(0), 0);
+  EXPECT_EQ(disks->GetMountedIndex(1), 1);
+  EXPECT_EQ(wnd->GetDriveMenu(1).path, pair);
+  EXPECT_FALSE(WriteProtected(*wnd, 0));
+  wnd->MountBothDrives(single);
+  EXPECT_EQ(wnd->GetDriveMenu(0).path, single);
+  EXPECT_EQ(disks->GetMountedIndex(0), 0);
+  EXPECT_EQ(disks->GetMountedIndex(1), -1);
+  EXPECT_EQ(wnd->GetDriveMenu(1).path, "");
+  EXPECT_EQ(wnd->GetAction(CMainWnd::CmdDrive2)->text(), "Drive &2...");
+}
+
+// Snapshot names: after drive 0's file while it holds disks, else after the tape, else "snapshot".
+TEST_F(CommandsTest, SnapshotNamesFollowDriveZeroThenTheTape) {
+  EXPECT_EQ(wnd->MakeSnapshotName(3), "snapshot_3.s88");
+  EXPECT_EQ(wnd->MakeSnapshotName(-1), "snapshot_?.s88");
+  const std::string tape = dir.File("game.t88");
+  MakeTape(tape);
+  wnd->OnDropFiles({tape});
+  EXPECT_EQ(wnd->MakeSnapshotName(0), "game_0.s88");
+  const std::string disk = dir.File("work.disk.d88");
+  MakeDisks(*wnd, disk, 1);
+  ASSERT_TRUE(wnd->MountDisk(0, disk, false, 0, false));
+  EXPECT_EQ(wnd->MakeSnapshotName(12), "work.disk_12.s88");
+  ASSERT_TRUE(wnd->GetDisks()->Unmount(0));
+  wnd->MountDisk(0, "", false, 0, false);
+  EXPECT_EQ(wnd->MakeSnapshotName(-5), "game_?.s88");
 }
 
 TEST_F(CommandsTest, TheTapeWindowFollowsTheTape) {
