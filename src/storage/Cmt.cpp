@@ -183,7 +183,7 @@ void CCmt::CountClocks(int32_t clocks) {
   if (tape) tape->AddGap(n);
 }
 
-bool CCmt::Open(const std::string& file) {
+bool CCmt::Open(const std::string& file, bool giveUpRecording) {
   // The new file is read before the mounted tape goes, so that a file that is refused leaves
   // that tape as it was.
   std::unique_ptr<TapeImage> next(new (std::nothrow) TapeImage);
@@ -200,9 +200,12 @@ bool CCmt::Open(const std::string& file) {
   }
   const bool reread = tape && tape->IsModified() && HasTape() && file == path;
   if (!Close()) {
-    refusal = "マウントされているテープの録音をまだ書き込めていません。";
-    openFailure = OpenFailure::RecordingUnsaved;
-    return false;
+    if (!giveUpRecording) {
+      refusal = "マウントされているテープの録音をまだ書き込めていません。";
+      openFailure = OpenFailure::RecordingUnsaved;
+      return false;
+    }
+    GiveUpRecording();
   }
   refusal.clear();
   openFailure = OpenFailure::None;

@@ -69,8 +69,9 @@ class CCmt final : public Device {
   // Mounts a T88 file (a missing one is a new, empty tape), closing the tape mounted before.
   // False when nothing changed: the file is refused (GetOpenFailure FileRefused, GetRefusal
   // says why), or the tape mounted before holds recording that could not be written
-  // (RecordingUnsaved; it stays mounted).
-  bool Open(const std::string& file);
+  // (RecordingUnsaved; it stays mounted, unless giveUpRecording lets it go for a file that is
+  // taken).
+  bool Open(const std::string& file, bool giveUpRecording = false);
   enum class OpenFailure { None, FileRefused, RecordingUnsaved };
   OpenFailure GetOpenFailure() const { return openFailure; }
   const std::string& GetRefusal() const { return refusal; }

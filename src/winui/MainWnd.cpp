@@ -1096,8 +1096,7 @@ bool CMainWnd::MountTape(const std::string& path) {
     if (!AskToGiveUpRecording("テープ \"" + path + "\" をマウントしますか？\n「いいえ」を選ぶと、今のテープはマウントしたままです。"))
       return false;
     core.Lock();
-    tape->GiveUpRecording();
-    opened = tape->Open(path);
+    opened = tape->Open(path, true);  // the file is read again: a refusal still keeps the tape
     core.Unlock();
   }
   core.Lock();

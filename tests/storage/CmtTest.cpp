@@ -345,10 +345,16 @@ TEST_F(CmtTest, AnUnwritableRecordingStaysUntilWrittenOrGivenUp) {
   cmt.WriteByte(0x99);
   Out(0x30, 0x00);
   ASSERT_FALSE(cmt.Open(path));
-  cmt.GiveUpRecording();
+  // Giving up for a file that is refused keeps the tape and its recording.
+  const std::string folder = dir.File("folder.t88");
+  std::filesystem::create_directory(folder);
+  EXPECT_FALSE(cmt.Open(folder, true));
+  EXPECT_EQ(cmt.GetOpenFailure(), CCmt::OpenFailure::FileRefused);
+  EXPECT_EQ(cmt.GetFileName(), other);
+  EXPECT_TRUE(cmt.LastSaveFailed());
+  EXPECT_TRUE(cmt.Open(path, true));
   EXPECT_FALSE(cmt.LastSaveFailed());
   EXPECT_FALSE(cmt.TakeSaveFailure(nullptr));
-  EXPECT_TRUE(cmt.Open(path));
   EXPECT_EQ(cmt.GetFileName(), path);
   EXPECT_EQ(ReadAll(other), otherBytes);
 }
