@@ -104,11 +104,14 @@ class MainWndTest : public ::testing::Test {
     }, 10000));
   }
   std::string Ini() { return TempDir::Read(dir.File("tarvolin.ini")); }
-  // Hands a record to the window as the settings dialogs would.
+  // Hands a record to the window as the settings dialogs would, and lets it be handled.
   void SendConfig(const Config& config) {
     wnd->GetQueue().PostMessage(UM_SETCONFIG, reinterpret_cast<uintptr_t>(&config), 0);
-    QTest::qWait(20);
+    DeliverPosted();
   }
+  // Delivers the events posted to this thread so far, the queue's wake-ups among them: every
+  // message posted before has then been drained and handled, as the loop would.
+  static void DeliverPosted() { QCoreApplication::sendPostedEvents(); }
 
   TempDir dir;
   CapturedBoxes boxes;
@@ -374,7 +377,7 @@ TEST_F(MainWndTest, TapeNotificationsApplySettingsOnlyWhenTheyChanged) {
   EmulationThread& thread = wnd->GetCore().GetThread();
   thread.SetClock(123);  // a mark that only a new application of the settings overwrites
   for (int i = 0; i < 50; ++i) wnd->GetQueue().PostMessage(UM_TAPECHANGED, 0, 0);
-  QTest::qWait(20);
+  DeliverPosted();
   EXPECT_EQ(thread.GetClock(), 123);
 
   Config same = wnd->GetSettings();
@@ -419,7 +422,7 @@ TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !wnd->GetView()->Frame().isNull(); }, 10000));
   wnd->OnShowState(true);
   EXPECT_FALSE(wnd->GetDraw().GetFlags() & Draw::DrawReady);
-  QTest::qWait(100);  // the machine goes on; what it draws waits
+  WaitFrames(10);  // the machine goes on; what it draws waits
   EXPECT_FALSE(wnd->GetDraw().GetFlags() & Draw::DrawReady);
   wnd->OnShowState(false);
   wnd->OnPaint();     // the repaint after restoring
@@ -443,7 +446,7 @@ TEST_F(MainWndTest, AfterTheLoopEventsAndMessagesReachNothing) {
   QApplication::sendEvent(wnd->GetWindow(), &drop);
   wnd->GetQueue().PostMessage(UM_TAPECHANGED, 0, 0);
   wnd->GetQueue().PostMessage(UM_APPLYCONFIG, 0, 0);
-  QTest::qWait(20);
+  DeliverPosted();
   EXPECT_EQ(wnd->GetTape(), nullptr);
   wnd.reset();  // and the object goes with the window detached
 }
