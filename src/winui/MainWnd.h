@@ -26,18 +26,22 @@
 // events and posted messages find no owner and do nothing.
 //
 // Files that cannot be written are reported with their names: a tape recording or a disk's
-// write-back that failed (the tape or disk then stays mounted, its changes in memory, until it
-// can be written), a screenshot, and the settings at exit. A sound output that cannot start is
-// told once, with the audio library's reason. A damaged tape file is refused by name and what is
-// wrong with it, and the tape mounted before stays.
+// write-back that failed, a screenshot, and the settings at exit. A disk then stays in its drive,
+// its changes in memory, until it can be written; a tape stays mounted with its recording until
+// the user, asked once when unmounting it or opening another, gives the recording up. A tape
+// file that cannot be taken as a tape is refused by name and what is wrong with it, and the tape
+// mounted before stays; one whose tags stop short is mounted write-protected up to there, and
+// the user is told once where and why the reading stopped. A sound output that cannot start is
+// told once, with the audio library's reason.
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
 // The tool windows (BASIC lister, information, tape, the two floppy windows) are made at
 // start-up and docked: the information window above the main window, the others in a column at
 // its right edge, else on the other side; where the screen has no room for that, each goes where
-// it covers no title or menu bar and no other tool window, and the least of the picture. The view
-// menu's marks say which are shown. Not here yet: the FM register monitor and the reset of the first FM
-// interface device at shutdown.
+// it covers no title or menu bar and no other tool window, and the least of the picture. The
+// view menu's marks say which are shown. The FM register monitor is made under DebugOPNMix and
+// never shown. When the loop ends the first FM interface device is reset under the core lock,
+// so that a real chip falls silent before the machine goes.
 #pragma once
 
 #include <QString>
@@ -47,6 +51,7 @@
 #include <vector>
 
 #include "machine/Key.h"
+#include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
 #include "win/Config.h"
 #include "win/ProgramEntry.h"
@@ -163,6 +168,9 @@ class CMainWnd final : public IProgramWindow {
   QAction* GetAction(int id) const { return Action(id); }
   bool MountDisk(int drive, const std::string& path, bool readOnly, int image, bool create);
   bool SelectImage(int drive, int n, bool keep);
+  // Nothing in the program calls these two.
+  void MountBothDrives(const std::string& path);
+  std::string MakeSnapshotName(int n);  // "<base>_<n>.s88", "<base>_?.s88" for a negative n
 
  private:
   void SetClientSize(int width, int height);
@@ -191,7 +199,9 @@ class CMainWnd final : public IProgramWindow {
   void ConnectCommand(QAction* action, int id);
   bool UnmountTape();
   void ReportTapeSaveFailure(const std::string& consequence);
-  void ShowFileMessage(const std::string& text);
+  bool AskToGiveUpRecording(const std::string& then);
+  static std::string TapeSaveReason(int error, bool writeProtected);
+  void ShowFileMessage(const std::string& text, platform::MessageIcon icon = platform::MessageIcon::Error);
   void ReportSoundOff();
   void ShowTapeState();
   void OpenDiskImage(int drive);
