@@ -137,12 +137,29 @@ class CZ80 final : public Device {
   enum : uint32_t { kHalted = 1, kWaitBit = 2, kHaltedInPlace = 4 };
 
   void ResetCPU();
-  // Sets the running-CPU marker, the run start and the stop count.
-  void BeginRun(uint32_t stop, uint32_t start);
+  // How the run loop goes on after an instruction: while the countdown is negative, or, in
+  // batches, until a HALT or a sync port cuts the run and testing the countdown only after every
+  // fourth instruction.
+  enum LoopKind : uint8_t { kLoopEach, kLoopBatches };
+  // The variants of a run: whether it opens with one instruction and an interrupt sample
+  // whatever its budget, the count shift, and the loop.
+  struct RunKind {
+    bool firstStep;
+    uint8_t shift;
+    LoopKind loop;
+  };
+  static constexpr RunKind kPlainRun{true, 0, kLoopEach};
+  static constexpr RunKind kBatchedRun{true, 0, kLoopBatches};
+  static constexpr RunKind kHalfSpeedRun{false, 1, kLoopEach};
+  // The one run: from `start` (the count at which the run counts as begun) up to `stop`;
+  // returns the units of the count since `start`.
+  template <RunKind K>
+  int32_t RunCore(uint32_t stop, uint32_t start);
   // Budgets the run up to `stop` (or an earlier Stop) at the given count shift; false when
   // nothing is left to run.
   bool Budget(uint32_t stop, uint32_t shift);
-  // Steps while the countdown is negative; the hot loop of every run (Z80Tables.cpp).
+  // Steps while the budget lasts; the hot loop of every run (Z80Tables.cpp).
+  template <LoopKind L>
   void RunLoop();
   void Step() { ExecuteOpcode(Fetch()); }
   void ExecuteOpcode(uint32_t op) {

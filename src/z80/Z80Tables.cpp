@@ -767,16 +767,29 @@ const uint8_t CZ80::FlagTable[256] = {TARVOLIN_ALL256(TARVOLIN_FLAG)};
 #define TARVOLIN_CASE(h, l)          \
   op_##h##l : Ops::Main<0x##h##l, 0>(*this); \
   TARVOLIN_DISPATCH();
-#define TARVOLIN_DISPATCH()          \
-  do {                               \
-    if (countdown >= 0) return;      \
-    const uint32_t op = Fetch();     \
-    ++regs.r;                        \
-    goto* labels[op];                \
+#define TARVOLIN_DISPATCH()                         \
+  do {                                              \
+    if constexpr (L == kLoopBatches) {              \
+      if (runCut) return;                           \
+      if (++batch == 4) {                           \
+        batch = 0;                                  \
+        if (countdown >= 0) return;                 \
+      }                                             \
+    } else if (countdown >= 0) {                    \
+      return;                                       \
+    }                                               \
+    const uint32_t op = Fetch();                    \
+    ++regs.r;                                       \
+    goto* labels[op];                               \
   } while (0)
 
+template <CZ80::LoopKind L>
 void CZ80::RunLoop() {
   static const void* const labels[256] = {TARVOLIN_HEX256(TARVOLIN_LABEL)};
+  [[maybe_unused]] uint32_t batch = 3;  // instructions of the batch so far: the first tests
   TARVOLIN_DISPATCH();
   TARVOLIN_HEX256(TARVOLIN_CASE)
 }
+
+template void CZ80::RunLoop<CZ80::kLoopEach>();
+template void CZ80::RunLoop<CZ80::kLoopBatches>();
