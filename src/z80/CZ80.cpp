@@ -107,7 +107,7 @@ template <CZ80::RunKind K>
     CheckInterrupt();
   }
   if (Budget(stop, K.shift)) {
-    RunLoop<K.loop>();
+    Execute<K.loop>(Fetch());
     if constexpr (K.shift != 0) {
       // Back to whole units, the count unchanged, so that single steps count one unit a clock.
       base += uint32_t(countdown) << K.shift;
