@@ -21,10 +21,12 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -103,6 +105,22 @@ namespace winui {
 struct QueueWaker {
   std::mutex mutex;
   QObject* target = nullptr;
+};
+
+// Tells its owner of the moves, resizes and exposures of the windows it watches: the window
+// system gives a window its frame only after it was shown, and may change it later.
+class DockWatcher final : public QObject {
+ public:
+  explicit DockWatcher(std::function<void()> changed) : changed(std::move(changed)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Expose || e->type() == QEvent::Move || e->type() == QEvent::Resize) changed();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed;
 };
 
 // The Qt window: forwards its events to its owner while it has one.
@@ -502,8 +520,28 @@ QMargins FrameMargins(const QWidget* child) {
 
 }  // namespace
 
+// Docks again when a window's frame is not the one it was docked with (the window system framed
+// it after it was shown); a move by the user keeps the frame and leaves the window where it is.
+void CMainWnd::OnDockedFrameChange() {
+  if (!docked || closing || !window || !static_cast<winui::MainWindow*>(window.get())->Owner()) return;
+  for (const auto& [w, m] : dockedFrames)
+    if (w && FrameMargins(w) != m) {
+      DockChildWindows();
+      return;
+    }
+}
+
 void CMainWnd::DockChildWindows() {
   // Only moved and sized: a tool window that the user hid stays hidden, and covers nothing.
+  if (!dockWatcher) dockWatcher = std::make_unique<winui::DockWatcher>([this] { OnDockedFrameChange(); });
+  dockedFrames.clear();
+  auto watch = [&](QWidget* w) {
+    if (!w) return;
+    w->installEventFilter(dockWatcher.get());  // once: a filter installed again replaces itself
+    if (QWindow* handle = w->windowHandle()) handle->installEventFilter(dockWatcher.get());
+    dockedFrames.emplace_back(w, FrameMargins(w));
+  };
+  watch(window.get());
   DockScene scene;
   const QScreen* screen = window->screen();
   scene.area = screen ? screen->availableGeometry() : QRect();
@@ -519,6 +557,7 @@ void CMainWnd::DockChildWindows() {
     const QSize outer = client.grownBy(m);
     const QRect r = PlaceDocked(scene, QRect(docked(outer), outer), QRect(otherSide(outer), outer));
     if (child && child->isVisible()) scene.placed.push_back(r);
+    watch(child);
     return std::pair{r.topLeft() + QPoint(m.left(), m.top()), outer};
   };
   // The information window just above the main window, or just below it.

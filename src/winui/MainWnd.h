@@ -44,6 +44,8 @@
 // so that a real chip falls silent before the machine goes.
 #pragma once
 
+#include <QMargins>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -78,6 +80,7 @@ class QTimer;
 class QWidget;
 
 namespace winui {
+class DockWatcher;
 class FrameView;
 class MainWindow;
 }  // namespace winui
@@ -179,6 +182,7 @@ class CMainWnd final : public IProgramWindow {
   void SetDisplayMode(bool window);
   QString MakeTitle(const QString& title) const;
   void DockChildWindows();
+  void OnDockedFrameChange();
   void SetGUIMode(bool enter);
   void BuildMenus();
   void PostQuit(int code);
@@ -238,6 +242,8 @@ class CMainWnd final : public IProgramWindow {
   QTimer* timer2 = nullptr;
   QEventLoop* loop = nullptr;        // while Run's loop runs
   std::vector<std::pair<int, QAction*>> actions;
+  std::unique_ptr<winui::DockWatcher> dockWatcher;                // frames of the docked windows
+  std::vector<std::pair<QPointer<QWidget>, QMargins>> dockedFrames;  // as they were docked
 
   bool windowed = true;
   bool fullScreen = false;
