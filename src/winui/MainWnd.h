@@ -35,6 +35,7 @@
 // told once, with the audio library's reason.
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
+// The tape and disk commands live in MainWndMedia.cpp.
 // The tool windows (BASIC lister, information, tape, the two floppy windows) are made at
 // start-up and docked: the information window above the main window, the others in a column at
 // its right edge, else on the other side; where the screen has no room for that, each goes where
