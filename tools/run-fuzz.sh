@@ -5,8 +5,9 @@
 set -uo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-20000}
-# The whole-machine targets build and run a machine per input (some 30 inputs a second).
-machine_runs=${FUZZ_MACHINE_RUNS:-2000}
+# The whole-machine targets run frames of a machine that each process builds once (some 40 to
+# 80 inputs a second on a core of their own, fewer while every target runs at once).
+machine_runs=${FUZZ_MACHINE_RUNS:-4000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,8 +36,10 @@ wait
 
 failed=0
 for name in "${names[@]}"; do
+  # libFuzzer's closing line: "#<runs> DONE ... exec/s: <inputs a second> ...".
+  rate=$(grep -oE 'DONE .*exec/s: [0-9]+' "$work/$name.log" | tail -1 | grep -oE '[0-9]+$')
   if [ "$(cat "$work/$name.rc")" = 0 ]; then
-    echo "fuzz: $name: $(cat "$work/$name.runs") runs clean"
+    echo "fuzz: $name: $(cat "$work/$name.runs") runs clean, ${rate:-?} inputs a second"
   else
     echo "fuzz: $name FAILED"
     tail -40 "$work/$name.log"
