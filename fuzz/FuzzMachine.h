@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/MemoryDraw.h"
 #include "FuzzFile.h"
 #include "framework/DeviceRegistry.h"
 #include "machine/Beep.h"
@@ -30,7 +31,6 @@
 #include "sound/Sound.h"
 #include "storage/Cmt.h"
 #include "win/Config.h"
-#include "win/Draw.h"
 
 namespace fuzzmachine {
 
@@ -40,37 +40,6 @@ constexpr int32_t kStepClocks = 128;      // more than any one step of the CPU: 
 constexpr uint32_t kN80ROM = 0x10000;     // the N80 ROM's place in Memory::rom
 constexpr uint32_t kN88Size = 0x8000;
 constexpr uint32_t kN80Size = 0x8000;
-
-class FrameDraw final : public Draw {
- public:
-  bool Init(unsigned width, unsigned height, unsigned) override {
-    image.assign(size_t(width) * height, 0x40);
-    return true;
-  }
-  bool Cleanup() override { return true; }
-  bool Lock(uint8_t** p, int32_t* bytesPerLine) override {
-    *p = image.data();
-    *bytesPerLine = 640;
-    return true;
-  }
-  bool Unlock() override { return true; }
-  uint32_t GetFlags() override { return flags; }
-  void Resize(unsigned, unsigned) override {}
-  void DrawRegion(const Region& r) override {
-    // The text layer's blank frame names row 400 as its last; the back end clamps to the image.
-    if (r.top <= r.bottom && (r.left < 0 || r.top < 0 || r.right > 640 || r.bottom > 400)) {
-      std::fprintf(stderr, "region %d %d %d %d\n", r.left, r.top, r.right, r.bottom);
-      std::abort();
-    }
-  }
-  void SetPalette(unsigned first, unsigned count, const PaletteEntry*) override {
-    if (first + count > 256) std::abort();
-  }
-  bool SetBackEndFlag(bool) override { return true; }
-
-  uint32_t flags = DrawReady;
-  std::vector<uint8_t> image;
-};
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -124,7 +93,7 @@ class SharedPC final : public CPC {
 
 // The guest machine as the host assembles it, with the mixer hearing both boards.
 struct Machine {
-  FrameDraw draw;
+  MemoryDraw draw;  // strict: it checks the regions and palette ranges it is handed
   SharedPC pc;
   CCmt tape;  // goes before the machine, as the host deletes it: it cancels its events
   PC8801::Sound mixer;
@@ -132,6 +101,7 @@ struct Machine {
   std::vector<int16_t> sound = std::vector<int16_t>(2 * 1024);
 
   bool Init() {
+    draw.strict = true;
     if (!pc.Init(&draw, nullptr, &tape, ROMFolder())) return false;
     InitConfig(&config);
     if (!mixer.Init(&pc, 44100, 4096)) std::abort();
@@ -237,7 +207,7 @@ struct Machine {
       // Byte by byte only where the record differs: each compare is traced for the fuzzer.
       const bool differs = std::memcmp(got, want, length) != 0;
       for (uint32_t at = 0; differs && at < length; ++at) {
-        if (got[at] != want[at] && !Unreplayed(id, want, at)) {
+        if (got[at] != want[at] && !Unreplayed(id, want, at, uint8_t(got[at] ^ want[at]))) {
           std::fprintf(stderr, "restoring the snapshot left %.4s elsewhere: byte %u of its %u is "
                        "%02X, %02X expected\n", reinterpret_cast<const char*>(&id), at, length,
                        got[at], want[at]);
@@ -251,12 +221,17 @@ struct Machine {
  private:
   std::vector<uint8_t> stored;
 
-  // Bytes that may differ without anything of an earlier input reaching the next: those a block
-  // keeps as received but a restore never replays (the display controller's reset bytes past
-  // the stored count, its start command while the display is stopped), and the calendar's time,
-  // which runs on the host's clock (a second may pass between the restore and the store).
-  static bool Unreplayed(uint32_t id, const uint8_t* block, uint32_t at) {
+  // Bytes (or bits, of `differ`) that a restore does not set, so that they keep what an earlier
+  // input left: the display controller's reset bytes past the stored count and its start
+  // command while the display is stopped, which it keeps as received and never replays; the
+  // bits of the screen's port latches that a write of them leaves alone outside the extended
+  // mode (31h but for bits 0, 3 and 4; 32h but for bit 5; 33h, written only in that mode); and
+  // the calendar's time, which runs on the host's clock (a second may pass between the restore
+  // and the store).
+  static bool Unreplayed(uint32_t id, const uint8_t* block, uint32_t at, uint8_t differ) {
     if (id == DeviceID("CALN")) return at >= 16 && at < 24;
+    if (id == DeviceID("SCRN"))
+      return (at == 41 && !(differ & 0x19)) || (at == 42 && !(differ & 0x20)) || at == 43;
     if (id != DeviceID("CRTC")) return false;
     return (at >= 5u + std::min<uint32_t>(block[3], 6) && at < 11) || (at == 11 && !block[4]);
   }
