@@ -26,6 +26,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "framework/Error.h"
 #include "framework/FileIO.h"
@@ -279,6 +281,13 @@ bool CMainWnd::Startup() {
   if (!keyboard.Init(&queue)) return false;
   if (!core.Init(&draw, disks, &keyboard, tape)) return false;
   QWidget* owner = window.get();
+  // The view menu's marks follow the tool windows, however they were shown, hidden or closed.
+  const std::pair<CChildWnd*, int> marked[] = {
+      {&basic, CmdBasicWindow}, {&tapeWindow, CmdTapeWindow}, {&fd1Window, CmdFD1Window}, {&fd2Window, CmdFD2Window}};
+  for (const auto& [child, id] : marked)
+    child->SetShownHook([this, id = id](bool shown) {
+      if (QAction* a = Action(id)) a->setChecked(shown);
+    });
   if (DebugOPNMix == 1) fmRegisters.Init(core.GetOPN1(), &core.GetSound(), &core, owner);
   basic.Init(&core, &core, owner);
   basic.Show();
@@ -307,12 +316,31 @@ void CMainWnd::ApplySettings() {
     settings.Flag2 &= ~int32_t(Config::Flag2PlaneMask);
   }
   core.Configure(&settings);
+  ReportSoundOff();
   keyboard.Configure(settings);
   draw.SetLowPriority((settings.Flags & Config::FlagDrawLowPriority) != 0);
   if (QAction* reset = Action(CmdReset)) reset->setText(QString::fromUtf8("リセット(&R)"));
   // The control-plane menu of DipSw 1 hangs on an item that the menu bar does not have.
   applied = settings;
   hasApplied = true;
+}
+
+// Told once, on stderr and in a box over the shown window: later requests that fail the same way
+// (another rate from the settings) say nothing new.
+void CMainWnd::ReportSoundOff() {
+  const std::string why = core.GetSound().GetOutputFailure();
+  if (why.empty() || soundOffReported) return;
+  soundOffReported = true;
+  const std::string text = "サウンドを出力できないため、音は出ません。\n" + why;
+  std::fprintf(stderr, "tarvolin: %s\n", text.c_str());
+  QMetaObject::invokeMethod(
+      window.get(), [this, text] {
+        if (signalled || !static_cast<winui::MainWindow*>(window.get())->Owner()) return;
+        SetGUIMode(true);
+        platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Warning);
+        SetGUIMode(false);
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainWnd::Cleanup() {
@@ -394,66 +422,120 @@ QString CMainWnd::MakeTitle(const QString& title) const {
   return QString::fromUtf8("%1 動作%2MHz").arg(title.left(256)).arg(settings.CPUClock / 10);
 }
 
-void CMainWnd::AddDockedWindow(QWidget* child, DockPlace place) {
-  dockedWindows.emplace_back(child, place);
-}
-
 namespace {
 
-// A tool window's place: where docking wants it, else the other side of the main window when
-// that fits, else as near as the screen's available area allows, each side that fits inside it
-// (no window manager keeps windows on the screen for us). The rectangles are the windows'
-// frames.
-QRect KeepOnScreen(const QRect& wanted, const QRect& otherSide, const QRect& screen) {
-  if (screen.isEmpty() || screen.contains(wanted)) return wanted;
-  if (screen.contains(otherSide)) return otherSide;
-  QRect r = wanted;
-  if (r.right() > screen.right()) r.moveRight(screen.right());
-  if (r.bottom() > screen.bottom()) r.moveBottom(screen.bottom());
-  if (r.left() < screen.left()) r.moveLeft(screen.left());
-  if (r.top() < screen.top()) r.moveTop(screen.top());
-  return r;
+int64_t Covered(const QRect& a, const QRect& b) {
+  const QRect both = a & b;
+  return both.isEmpty() ? 0 : int64_t(both.width()) * both.height();
+}
+
+// What a docked tool window must keep clear of; rectangles are frames on the screen.
+struct DockScene {
+  QRect area;                 // the screen's available area; empty when no screen is known
+  QRect mainFrame;
+  QRect chrome;               // the main window's title and menu bar: never covered
+  QRect picture;              // the emulated screen
+  std::vector<QRect> placed;  // tool windows already shown in their places: never covered
+};
+
+// A tool window's frame of the given size: at its docked place, else on the main window's other
+// side, when that lies inside the area and covers nothing. Otherwise the place inside the area
+// that covers the least of the title, the menu bar and the other tool windows (none wherever
+// the screen leaves room), then the least of the picture, then lies nearest the docked place.
+// A window larger than the area starts at the area's edge. The least cover is found where an
+// edge of the window meets an edge of something else or of the area, so only those are tried.
+QRect PlaceDocked(const DockScene& s, const QRect& docked, const QRect& other) {
+  if (s.area.isEmpty()) return docked;
+  auto clear = [&](const QRect& r) {
+    if (!s.area.contains(r) || r.intersects(s.mainFrame)) return false;
+    for (const QRect& p : s.placed)
+      if (r.intersects(p)) return false;
+    return true;
+  };
+  if (clear(docked)) return docked;
+  if (clear(other)) return other;
+
+  std::vector<QRect> edges = {s.mainFrame, s.chrome, s.picture};
+  edges.insert(edges.end(), s.placed.begin(), s.placed.end());
+  auto starts = [&](bool horizontal) {
+    const int areaStart = horizontal ? s.area.left() : s.area.top();
+    const int areaEnd = horizontal ? s.area.right() : s.area.bottom();
+    const int size = horizontal ? docked.width() : docked.height();
+    std::vector<int> v = {areaStart, areaEnd - size + 1, horizontal ? docked.left() : docked.top(),
+                          horizontal ? other.left() : other.top()};
+    for (const QRect& e : edges) {
+      const int lo = horizontal ? e.left() : e.top();
+      const int hi = horizontal ? e.right() : e.bottom();
+      v.insert(v.end(), {lo - size, lo, hi - size + 1, hi + 1});
+    }
+    for (int& x : v) x = std::clamp(x, areaStart, std::max(areaStart, areaEnd - size + 1));
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  };
+  QRect best = docked;
+  std::tuple<int64_t, int64_t, int64_t> bestCost{INT64_MAX, INT64_MAX, INT64_MAX};
+  for (int x : starts(true)) {
+    for (int y : starts(false)) {
+      const QRect r(QPoint(x, y), docked.size());
+      int64_t forbidden = Covered(r, s.chrome);
+      for (const QRect& p : s.placed) forbidden += Covered(r, p);
+      const int64_t dx = x - docked.left();
+      const int64_t dy = y - docked.top();
+      const std::tuple<int64_t, int64_t, int64_t> cost{forbidden, Covered(r, s.picture), dx * dx + dy * dy};
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = r;
+      }
+    }
+  }
+  return best;
+}
+
+// The frame margins of a tool window (none before it was first shown).
+QMargins FrameMargins(const QWidget* child) {
+  if (!child) return QMargins();
+  const QRect g = child->geometry();
+  const QRect f = child->frameGeometry();
+  return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
 }
 
 }  // namespace
 
 void CMainWnd::DockChildWindows() {
-  // Only moved and sized: a tool window that the user hid stays hidden.
-  const QRect frame = window->frameGeometry();
+  // Only moved and sized: a tool window that the user hid stays hidden, and covers nothing.
+  DockScene scene;
   const QScreen* screen = window->screen();
-  const QRect area = screen ? screen->availableGeometry() : QRect();
-  const int left = frame.left();
-  const int top = frame.top();
-  const int right = frame.right() + 1;
-  // The client rectangle for a tool window of the given client size whose frame goes to `at`
-  // or `other`; a window not made yet has no frame.
-  auto place = [&](QWidget* child, QPoint at, QPoint other, QSize size) {
-    QMargins m;
-    if (child) {
-      const QRect g = child->geometry();
-      const QRect f = child->frameGeometry();
-      m = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
-    }
-    const QSize outer = size.grownBy(m);
-    const QRect r = KeepOnScreen(QRect(at, outer), QRect(other, outer), area);
-    return QRect(r.topLeft() + QPoint(m.left(), m.top()), size);
+  scene.area = screen ? screen->availableGeometry() : QRect();
+  const QRect frame = window->frameGeometry();
+  scene.mainFrame = frame;
+  scene.picture = QRect(view->mapToGlobal(QPoint(0, 0)), view->size());
+  scene.chrome = QRect(frame.topLeft(), QPoint(frame.right(), scene.picture.top() - 1));
+  // Places a frame for the client size (more where the window's controls need more) and returns
+  // the client's top-left corner and the frame's size.
+  auto place = [&](QWidget* child, QSize client, auto docked, auto otherSide) {
+    const QMargins m = FrameMargins(child);
+    if (child) client = client.expandedTo(child->minimumSize());
+    const QSize outer = client.grownBy(m);
+    const QRect r = PlaceDocked(scene, QRect(docked(outer), outer), QRect(otherSide(outer), outer));
+    if (child && child->isVisible()) scene.placed.push_back(r);
+    return std::pair{r.topLeft() + QPoint(m.left(), m.top()), outer};
   };
-  auto placeOf = [&](QWidget* child, DockPlace where) {
-    if (where == DockPlace::Info)  // above the main window, or below it
-      return place(child, QPoint(left, top - 100), QPoint(left, frame.bottom() + 1), QSize(640, 100));
-    const int row = where == DockPlace::Basic ? 0 : where == DockPlace::Tape ? 1 : where == DockPlace::FD1 ? 2 : 3;
-    // A column at the right edge, or at the left edge.
-    return place(child, QPoint(right, top + 100 * row), QPoint(left - 320, top + 100 * row), QSize(320, 100));
-  };
-  const QRect infoPlace = placeOf(info.GetWidget(), DockPlace::Info);
-  info.Move(infoPlace.x(), infoPlace.y());
-  const std::pair<CChildWnd*, DockPlace> column[] = {
-      {&basic, DockPlace::Basic}, {&tapeWindow, DockPlace::Tape}, {&fd1Window, DockPlace::FD1}, {&fd2Window, DockPlace::FD2}};
-  for (const auto& [child, where] : column) {
-    const QRect r = placeOf(child->GetDialog(), where);
-    child->MoveTo(r.x(), r.y());
+  // The information window just above the main window, or just below it.
+  const QPoint infoAt =
+      place(info.GetWidget(), QSize(640, 100), [&](QSize outer) { return QPoint(frame.left(), frame.top() - outer.height()); },
+            [&](QSize) { return QPoint(frame.left(), frame.bottom() + 1); })
+          .first;
+  info.Move(infoAt.x(), infoAt.y());
+  // The others in a column at the right edge, or at the left edge, each below the one before.
+  int y = frame.top();
+  for (CChildWnd* child : std::initializer_list<CChildWnd*>{&basic, &tapeWindow, &fd1Window, &fd2Window}) {
+    const auto [at, outer] =
+        place(child->GetDialog(), QSize(320, 100), [&](QSize) { return QPoint(frame.right() + 1, y); },
+              [&](QSize o) { return QPoint(frame.left() - o.width(), y); });
+    child->MoveTo(at.x(), at.y());
+    y += outer.height();
   }
-  for (const auto& [child, where] : dockedWindows) child->setGeometry(placeOf(child, where));
 }
 
 void CMainWnd::SetGUIMode(bool enter) {
@@ -566,14 +648,15 @@ bool CMainWnd::OnClose() {
 }
 
 // A termination signal asks nobody: the user is logging out or something killed the program.
+// It may come at any time, also while the loop has ended and a box of the shutdown is open.
 void CMainWnd::OnQuitSignal() {
-  if (!loop || closing) return;
   signalled = true;
-  // A modal box or dialog runs a loop of its own that nobody would end now: it is cancelled,
-  // and the main loop ends once it has returned.
+  // A modal box or dialog runs a loop of its own that nobody would end now: it is cancelled
+  // (what a box said goes to stderr), and the main loop or the shutdown goes on once it returned.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) d->reject();
-  if (!started) return;  // the start-up error's box: the loop ends with 1 after it
+  // After the loop the shutdown ends by itself; the start-up error's box ends the loop with 1.
+  if (!loop || closing || !started) return;
   CloseDown();
   window->hide();
 }
@@ -736,6 +819,7 @@ void CMainWnd::OnCommand(int id) {
         docked = !a->isChecked();
         a->setChecked(docked);
       }
+      if (docked) DockChildWindows();  // at once, not at the next move
       break;
     case CmdTapeUnmount:
       if (!UnmountTape()) break;
@@ -789,6 +873,7 @@ void CMainWnd::ToggleWindow(int id) {
     case CmdFD2Window: show ? fd2Window.Show() : fd2Window.Hide(); break;
     default: break;
   }
+  if (show && docked) DockChildWindows();  // a window made again comes back to its place
 }
 
 // A tape whose recording cannot be written is unmounted only when the user gives that up.
@@ -850,14 +935,14 @@ bool CMainWnd::AskToGiveUpRecording(const std::string& then) {
 }
 
 void CMainWnd::ShowFileMessage(const std::string& text, platform::MessageIcon icon) {
-  // After a termination signal nobody may be there to close a box: the text goes to stderr.
-  if (signalled) {
-    std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
-    return;
+  // After a termination signal nobody may be there to close a box: the text goes to stderr,
+  // also when the signal cancelled the box that showed it.
+  if (!signalled) {
+    SetGUIMode(true);
+    platform::ShowMessageBox(window.get(), text, kProductName, icon);
+    SetGUIMode(false);
   }
-  SetGUIMode(true);
-  platform::ShowMessageBox(window.get(), text, kProductName, icon);
-  SetGUIMode(false);
+  if (signalled) std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
 }
 
 // Disks.
@@ -1067,15 +1152,17 @@ void CMainWnd::SaveScreenshot() {
   SetGUIMode(false);
   if (name.isEmpty()) return;
   if (QFileInfo(name).suffix().isEmpty()) name += ".bmp";
-  FileIO file;
-  if (!file.Open(name.toLocal8Bit().constData(), FileIO::OpenCreate)) return;
-  file.Write(buffer.data(), size);
+  // Written whole or not at all: a full disk leaves no cut picture behind.
+  const std::string path = name.toLocal8Bit().toStdString();
+  int error = 0;
+  if (!platform::ReplaceFile(path, buffer.data(), size, &error))
+    ShowFileMessage("スクリーンショット \"" + path + "\" を保存できませんでした。\n" + platform::DescribeFileError(error));
 }
 
 void CMainWnd::OpenTapeImage() {
   SetGUIMode(true);
   const QString name = QFileDialog::getOpenFileName(
-      window.get(), QString::fromUtf8("Open tape image"), QString::fromStdString(GetTapeDirectory()),
+      window.get(), QString::fromUtf8("Open tape image"), QString::fromStdString(PrepareTapeDirectory()),
       QString::fromUtf8("T88 tape image (*.t88);;All Files (*.*)"));
   const bool mounted = !name.isEmpty() && MountTape(name.toStdString());
   SetGUIMode(false);

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QAction>
 #include <QDialog>
 #include <QScreen>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -291,6 +294,70 @@ TEST_F(MainWndTest, QuicklyTypedKeysAllReachTheDemo) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return typed() == text; }, 10000)) << typed();
 }
 
+// A long burst from a typing tool, a key every 5 ms, far faster than the demo's one key a frame:
+// every key shows, in order, however far the keys run ahead of the machine.
+TEST_F(MainWndTest, ALongTypedBurstAllReachesTheDemo) {
+  Start();
+  WaitFrames(3);
+  constexpr int kKeys = 1000;  // 12.5 rows of the input area, which holds 18
+  constexpr uint32_t kColumns = 80;
+  std::string text;
+  for (int i = 0; i < kKeys; ++i) text += char('A' + i % 26);
+  for (const char c : text) {
+    const Qt::Key key = Qt::Key(Qt::Key_A + (c - 'A'));
+    QTest::keyPress(wnd->GetView(), key);
+    QTest::keyRelease(wnd->GetView(), key);
+    QTest::qWait(5);
+  }
+  auto typed = [&] {
+    std::string s;
+    wnd->GetCore().Lock();
+    const uint8_t* ram = wnd->GetCore().GetMemory()->ram;
+    for (uint32_t i = 0; i < text.size(); ++i)
+      s += char(ram[kTextVRAM + (6 + i / kColumns) * kRowBytes + i % kColumns]);
+    wnd->GetCore().Unlock();
+    return s;
+  };
+  // About one key a frame: some 17 s at the machine's own pace, longer on a loaded host. A lost
+  // key shows as soon as the letters typed so far stop being the text's beginning.
+  auto shownSoFar = [&] {
+    const std::string s = typed();
+    return s.substr(0, s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    const std::string shown = shownSoFar();
+    return shown.size() == text.size() || text.compare(0, shown.size(), shown) != 0;
+  }, 180000));
+  EXPECT_EQ(typed(), text);
+}
+
+// Keys of a US layout typed on a real X server (ctest runs this under a virtual one) reach the
+// bits of their places: the apostrophe key is the machine's '^' '~' key, with Shift as without,
+// '=' its ';' '+' key, ';' its ':' key and '\\' its own.
+TEST_F(MainWndTest, KeysTypedUnderXReachTheBitsOfTheirPlaces) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  Start();
+  WaitFrames(3);
+  QProcess focus;
+  focus.start("xdotool", {"windowfocus", "--sync", QString::number(wnd->GetWindow()->winId())});
+  ASSERT_TRUE(focus.waitForFinished(10000));
+  // xdotool types a keysym through the key that carries it in the server's layout.
+  QProcess typing;
+  typing.start("xdotool", {"key", "--delay", "60", "apostrophe", "shift+apostrophe", "equal",
+                           "shift+equal", "semicolon", "backslash", "7", "a"});
+  // The loop runs meanwhile, so the keys arrive as they are typed.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return typing.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_EQ(typing.exitCode(), 0) << typing.readAllStandardError().toStdString();
+  const std::string expected = "^~;+:\\7A";
+  const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
+  auto typed = [&] {
+    std::string s;
+    for (uint32_t i = 0; i < expected.size(); ++i) s += char(Ram(row6 + i));
+    return s;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return typed() == expected; }, 20000)) << typed();
+}
+
 TEST_F(MainWndTest, KeyEventsSetTheKeyStateAndFocusLossClearsIt) {
   Start();
   QTest::keyPress(wnd->GetView(), Qt::Key_CapsLock);
@@ -391,30 +458,29 @@ TEST_F(MainWndTest, TapeNotificationsApplySettingsOnlyWhenTheyChanged) {
   EXPECT_EQ(wnd->GetSettings().ClockClass, 2);
 }
 
-TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
+// With no sound device the program runs silent and says so once, with the audio library's
+// reason, on stderr and in a box; settings that ask for sound again say nothing new.
+TEST_F(MainWndTest, NoSoundDeviceIsToldOnceWithTheReason) {
+  const char* before = std::getenv("SDL_AUDIODRIVER");
+  const std::string previous = before ? before : "";
+  ::setenv("SDL_AUDIODRIVER", "tarvolin-no-such-device", 1);
+  ::testing::internal::CaptureStderr();
   Start();
-  QWidget hidden;   // a tool window that the user hid
-  QWidget shown;
-  shown.show();
-  wnd->AddDockedWindow(&hidden, CMainWnd::DockPlace::Tape);
-  wnd->AddDockedWindow(&shown, CMainWnd::DockPlace::Info);
-  const QRect area = wnd->GetWindow()->screen()->availableGeometry();
-  wnd->GetWindow()->move(area.left() + 20, area.top() + 120);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 20; }, 2000));
-  wnd->OnMove();
-  const QRect frame = wnd->GetWindow()->frameGeometry();
-  EXPECT_EQ(hidden.geometry().top(), frame.top() + 100);  // the column's second place
-  EXPECT_FALSE(hidden.isVisible());
-  EXPECT_EQ(shown.frameGeometry().topLeft(), QPoint(frame.left(), frame.top() - 100));
-  EXPECT_EQ(shown.geometry().size(), QSize(640, 100));
-  EXPECT_TRUE(shown.isVisible());
-
-  wnd->GetAction(CMainWnd::CmdDocking)->trigger();  // undocked: moves leave them where they are
-  EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdDocking)->isChecked());
-  wnd->GetWindow()->move(area.left() + 60, area.top() + 140);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 60; }, 2000));
-  wnd->OnMove();
-  EXPECT_EQ(shown.frameGeometry().left(), frame.left());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
+  Config other = wnd->GetSettings();
+  other.Sound = 22050;  // another rate: the output is tried again, and fails again
+  wnd->GetQueue().PostMessage(UM_SETCONFIG, reinterpret_cast<uintptr_t>(&other), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetSettings().Sound == 22050; }, 5000));
+  QApplication::processEvents();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (before) ::setenv("SDL_AUDIODRIVER", previous.c_str(), 1); else ::unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("音は出ません"), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("tarvolin-no-such-device"), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(wnd->GetCore().GetSound().GetDriver(), nullptr);
+  const size_t first = err.find(boxes.texts[0]);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("音は出ません", first + boxes.texts[0].size()), std::string::npos) << err;
 }
 
 TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {
