@@ -35,6 +35,7 @@
 // told once, with the audio library's reason.
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
+// The tape and disk commands live in MainWndMedia.cpp.
 // The tool windows (BASIC lister, information, tape, the two floppy windows) are made at
 // start-up and docked: the information window above the main window, the others in a column at
 // its right edge, else on the other side; where the screen has no room for that, each goes where
@@ -44,6 +45,8 @@
 // so that a real chip falls silent before the machine goes.
 #pragma once
 
+#include <QMargins>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -78,6 +81,7 @@ class QTimer;
 class QWidget;
 
 namespace winui {
+class DockWatcher;
 class FrameView;
 class MainWindow;
 }  // namespace winui
@@ -179,6 +183,7 @@ class CMainWnd final : public IProgramWindow {
   void SetDisplayMode(bool window);
   QString MakeTitle(const QString& title) const;
   void DockChildWindows();
+  void OnDockedFrameChange();
   void SetGUIMode(bool enter);
   void BuildMenus();
   void PostQuit(int code);
@@ -238,6 +243,8 @@ class CMainWnd final : public IProgramWindow {
   QTimer* timer2 = nullptr;
   QEventLoop* loop = nullptr;        // while Run's loop runs
   std::vector<std::pair<int, QAction*>> actions;
+  std::unique_ptr<winui::DockWatcher> dockWatcher;                // frames of the docked windows
+  std::vector<std::pair<QPointer<QWidget>, QMargins>> dockedFrames;  // as they were docked
 
   bool windowed = true;
   bool fullScreen = false;
