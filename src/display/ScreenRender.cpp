@@ -6,7 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__)
+#include "framework/CpuPaths.h"
+#if TARVOLIN_HAVE_AVX2_BUILD
 #include <immintrin.h>
 #endif
 
@@ -29,7 +30,6 @@ constexpr int kPage1Cell = 0x2000;
 
 // Four frame pixels per 32-bit word and eight per 64-bit word, the leftmost pixel in the lowest
 // byte (the first in memory).
-uint32_t plane1Table[16];   // 20h per set bit
 // A whole plane byte as eight pixels, so that one cell of the three planes takes three lookups
 // and one store per frame line: plane 0 gives 10h per set bit, plane 1 20h, plane 2 80h per set
 // bit and 40h per clear one (the colour row class).
@@ -40,7 +40,6 @@ uint32_t color6Table[64];   // dot pairs of three planes x two bits
 uint32_t pairMaskTable[4];  // FFh for each set bit, two pixels each
 uint32_t pairDotTable[4];   // 20h for each set bit, two pixels each
 bool tablesBuilt = false;
-bool haveAVX2 = false;      // RenderColor paints with PaintColorSegmentAVX2
 
 struct Segments {
   int16_t left, right;
@@ -97,11 +96,6 @@ void Widen(Region& region, int mask, int top, int bottom) {
 void Screen::BuildPixelTables() {
   if (tablesBuilt) return;
   for (uint32_t n = 0; n < 16; ++n) {
-    auto nibble = [n](uint32_t set, uint32_t clear) {
-      return Pixels(Bit(n, 3) ? set : clear, Bit(n, 2) ? set : clear, Bit(n, 1) ? set : clear,
-                    Bit(n, 0) ? set : clear);
-    };
-    plane1Table[n] = nibble(0x20, 0x00);
     const uint32_t hi = 0x40 + 0x10 * Bit(n, 2) + 0x20 * Bit(n, 3);
     const uint32_t lo = 0x40 + 0x10 * Bit(n, 0) + 0x20 * Bit(n, 1);
     color2Table[n] = Pixels(hi, hi, lo, lo);
@@ -127,9 +121,6 @@ void Screen::BuildPixelTables() {
     pairMaskTable[v] = Pixels(l * 0xFF, l * 0xFF, r * 0xFF, r * 0xFF);
     pairDotTable[v] = Pixels(l * 0x20, l * 0x20, r * 0x20, r * 0x20);
   }
-#if defined(__x86_64__)
-  haveAVX2 = __builtin_cpu_supports("avx2");
-#endif
   tablesBuilt = true;
 }
 
@@ -240,15 +231,15 @@ inline void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& re
   }
 }
 
-#if defined(__x86_64__)
+#if TARVOLIN_HAVE_AVX2_BUILD
 namespace {
 
 // One 128-dot segment (16 cells) of RenderColor without the tables: four cells' 16 bytes are
 // loaded at once, and for each plane a byte shuffle spreads each cell's plane byte over its
 // eight pixels, where a compare with each pixel's bit (80h for the leftmost) makes FFh or 00h.
 // The masks give the pixels of colorTable: 10h, 20h, and 80h or 40h.
-__attribute__((target("avx2"))) void PaintColorSegmentAVX2(const uint8_t* cell, uint8_t* out,
-                                                           int32_t bytesPerLine, bool doubled) {
+TARVOLIN_AVX2 void PaintColorSegmentAVX2(const uint8_t* cell, uint8_t* out, int32_t bytesPerLine,
+                                         bool doubled) {
   constexpr int64_t kEvery = 0x0101010101010101;
   const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);
   const __m256i spread0 = _mm256_setr_epi64x(0, 4 * kEvery, 8 * kEvery, 12 * kEvery);
@@ -282,13 +273,12 @@ __attribute__((target("avx2"))) void PaintColorSegmentAVX2(const uint8_t* cell, 
 #endif
 
 // The four-cell pixels of RenderColor, two 128-bit halves. They never cross a call (everything
-// is inlined into RenderColor), so the ABI note for 256-bit vector arguments does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// is inlined into RenderColor; see -Wno-psabi in CMakeLists.txt).
 using Pixels32 = uint64_t __attribute__((vector_size(32)));
 
 void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
-#if defined(__x86_64__)
-  if (haveAVX2) {
+#if TARVOLIN_HAVE_AVX2_BUILD
+  if (cpu::UseAVX2()) {
     const bool doubled = fullLine;
     RenderLines<true, 16>(image, bytesPerLine, region, false,
                           [bytesPerLine, doubled](const uint8_t* cell, uint8_t* frame, int l,
