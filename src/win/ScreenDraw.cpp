@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <vector>
 
+#include "platform/ThreadPriority.h"
 #include "win/CDgi.h"
 
 namespace {
 
+constexpr int kThreadWaitMs = 1000;  // the draw thread presents at least this often
+constexpr int kStopRounds = 299;     // stop: flag, event and a wait of kStopWaitMs, this often
+constexpr int kStopWaitMs = 10;
 constexpr int kPixelOffset = 118;
 constexpr int kFirstColour = 64;   // the palette indices the machine uses
 constexpr int kLastColour = 207;
@@ -32,11 +37,13 @@ bool ScreenDraw::Init(unsigned w, unsigned h, unsigned) {
   std::lock_guard<std::mutex> hold(drawLock);
   width = w;
   height = h;
+  stopThread.store(false);
   shown.store(true);
   return true;
 }
 
 bool ScreenDraw::Cleanup() {
+  StopDrawThread();  // before the lock: the thread takes it to present
   std::lock_guard<std::mutex> hold(drawLock);
   backEnd.reset();
   PublishStatus();
@@ -199,8 +206,58 @@ void ScreenDraw::SetGUIMode(bool entering) {
   }
 }
 
-void ScreenDraw::SetLowPriority(bool) {
-  // Only a draw thread would change its priority, and none is ever started.
+void ScreenDraw::SetLowPriority(bool low) {
+  if (const int id = threadId.load()) {
+    platform::SetThreadPriority(
+        id, low ? platform::ThreadPriority::BelowNormal : platform::ThreadPriority::Normal);
+  }
+}
+
+bool ScreenDraw::StartDrawThread() {
+  if (drawThread.joinable()) return false;
+  threadDone.Reset();
+  threadId.store(0);
+  threadRunning.Reset();
+  try {
+    drawThread = std::thread(&ScreenDraw::ThreadEntry, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  threadRunning.Wait(-1);  // its id is known from here on, for SetLowPriority
+  return true;
+}
+
+uint32_t ScreenDraw::ThreadEntry(ScreenDraw* draw) {
+  if (!draw) return 0;
+  const uint32_t result = draw->ThreadMain();
+  draw->threadDone.Set();
+  return result;
+}
+
+uint32_t ScreenDraw::ThreadMain() {
+  threadId.store(platform::CurrentThreadId());
+  pending.store(false);
+  threadRunning.Set();
+  while (!stopThread.load()) {
+    {
+      std::lock_guard<std::mutex> hold(drawLock);
+      Update();
+    }
+    wakeUp.Wait(kThreadWaitMs);
+  }
+  return 0;
+}
+
+void ScreenDraw::StopDrawThread() {
+  if (!drawThread.joinable()) return;
+  SetLowPriority(false);
+  for (int round = 0; round < kStopRounds; ++round) {
+    stopThread.store(true);
+    wakeUp.Set();
+    if (threadDone.Wait(kStopWaitMs)) break;
+  }
+  drawThread.join();
+  threadId.store(0);
 }
 
 void ScreenDraw::OnWindowMove(int x, int y) {
