@@ -16,8 +16,8 @@ namespace {
 constexpr int kNarrowGlyphBytes = 64;
 constexpr int kWideGlyphBytes = 128;
 constexpr int kWideBase = 512 * kNarrowGlyphBytes;
-constexpr int kFrameWidth = 640;
-constexpr int kFrameHeight = 400;
+constexpr int kFrameWidth = Draw::kFrameWidth;
+constexpr int kFrameHeight = Draw::kFrameHeight;
 constexpr int kMaxColumns = 256;  // cells of one decoded row (the engine allows up to 129)
 constexpr uint32_t kDotBits = 0x08080808;
 constexpr uint32_t kEveryByte = 0x01010101;

@@ -14,6 +14,8 @@ namespace {
 constexpr int kThreadWaitMs = 1000;  // the draw thread presents at least this often
 constexpr int kStopRounds = 299;     // stop: flag, event and a wait of kStopWaitMs, this often
 constexpr int kStopWaitMs = 10;
+constexpr int kWidth = Draw::kFrameWidth;
+constexpr int kHeight = Draw::kFrameHeight;
 constexpr int kPixelOffset = 118;
 constexpr int kFirstColour = 64;   // the palette indices the machine uses
 constexpr int kLastColour = 207;
@@ -269,7 +271,7 @@ uint32_t ScreenDraw::CaptureBmp(uint8_t* buffer, uint32_t size) {
   if (!backEnd) return 0;
   std::vector<uint8_t> frame;
   try {
-    frame.assign(size_t(640) * 400, 0);  // stays all 0 when the back end refuses its image
+    frame.assign(size_t(kWidth) * kHeight, 0);  // stays all 0 when the back end refuses its image
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -280,7 +282,9 @@ uint32_t ScreenDraw::CaptureBmp(uint8_t* buffer, uint32_t size) {
     uint8_t* image = nullptr;
     int32_t bytesPerLine = 0;
     if (backEnd->Lock(&image, &bytesPerLine)) {
-      for (int y = 0; y < 400; ++y) std::memcpy(&frame[size_t(y) * 640], image + ptrdiff_t(y) * bytesPerLine, 640);
+      for (int y = 0; y < kHeight; ++y) {
+        std::memcpy(&frame[size_t(y) * kWidth], image + ptrdiff_t(y) * bytesPerLine, kWidth);
+      }
       backEnd->Unlock();
     }
     std::memcpy(colours, &palette[kFirstColour], sizeof colours);
@@ -315,8 +319,8 @@ uint32_t ScreenDraw::CaptureBmp(uint8_t* buffer, uint32_t size) {
   Put32(p + 6, 0);
   Put32(p + 10, kPixelOffset);
   Put32(p + 14, 40);
-  Put32(p + 18, 640);
-  Put32(p + 22, 400);
+  Put32(p + 18, kWidth);
+  Put32(p + 22, kHeight);
   Put16(p + 26, 1);
   Put16(p + 28, 4);
   Put32(p + 30, 0);
@@ -327,9 +331,9 @@ uint32_t ScreenDraw::CaptureBmp(uint8_t* buffer, uint32_t size) {
   Put32(p + 50, uint32_t(placed));
   std::memcpy(p + 54, table, sizeof table);
   p += kPixelOffset;
-  for (int y = 399; y >= 0; --y) {
-    const uint8_t* row = &frame[size_t(y) * 640];
-    for (int x = 0; x < 640; x += 2) *p++ = uint8_t(position[row[x]] << 4 | position[row[x + 1]]);
+  for (int y = kHeight - 1; y >= 0; --y) {
+    const uint8_t* row = &frame[size_t(y) * kWidth];
+    for (int x = 0; x < kWidth; x += 2) *p++ = uint8_t(position[row[x]] << 4 | position[row[x + 1]]);
   }
   return kBmpSize;
 }

@@ -35,7 +35,8 @@
 
 class ScreenDraw final : public Draw {
  public:
-  static constexpr uint32_t kBmpSize = 128118;  // 118 bytes of header and table, 400 x 320 pixels
+  // 118 bytes of header and table, then two pixels a byte: 128118
+  static constexpr uint32_t kBmpSize = 118 + Draw::kFrameWidth / 2 * Draw::kFrameHeight;
   enum DisplayState : uint8_t { DisplayNone = 0, DisplayFullScreen = 3, DisplayWindowed = 4 };
 
   ScreenDraw();
