@@ -123,7 +123,6 @@ class SamplingRateConverter final : public SoundSource {
   int32_t readPos = 0;                  // oldest frame of the current filter window
   int32_t writePos = 0;                 // where the next pulled frame goes
   std::atomic<int32_t> channels = 0;
-  static constexpr bool keepUnread = true;
   std::unique_ptr<float[]> filter;      // (up + 1) phases x kTaps: filter[p][j] = h(p + j * up)
   int32_t filterSpan = 0;               // kTaps x up: the Kaiser window's length in up-steps
   int32_t phase = 0;                    // 0..up-1: next output's offset before frame 31, in 1/up
