@@ -220,6 +220,7 @@ bool ScreenDraw::StartDrawThread() {
   threadDone.Reset();
   threadId.store(0);
   threadRunning.Reset();
+  wakeUp.Reset();  // a wake-up left over from the last stop
   try {
     drawThread = std::thread(&ScreenDraw::ThreadEntry, this);
   } catch (const std::system_error&) {
