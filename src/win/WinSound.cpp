@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/AudioBackend.h"
 #include "win/Config.h"
 #include "win/DriverDS.h"
 #include "win/DriverDS2.h"
@@ -91,9 +92,11 @@ bool WinSound::SetOutput(uint32_t rate, int32_t bufferMs, bool waveOut) {
   requestedRate = rate;
   requestedBufferMs = bufferMs;
   useWaveOut = waveOut;
+  outputFailure.clear();
   if (silent) return true;
 
   const uint32_t ms = static_cast<uint32_t>(bufferMs);
+  platform::SetAudioOpenError("");
   bool started;
   if (waveOut) {
     started = StartDriver(DriverKind::WO, ms);
@@ -106,7 +109,12 @@ bool WinSound::SetOutput(uint32_t rate, int32_t bufferMs, bool waveOut) {
   } else {
     started = StartDriver(DriverKind::DS, ms);
   }
-  if (!started) ConfigureOutput(mixerRate, 0);  // no output: the mixer goes silent
+  if (!started) {
+    ConfigureOutput(mixerRate, 0);  // no output: the mixer goes silent
+    const std::string reason = platform::GetAudioOpenError();
+    outputFailure = "no sound device could be opened at " + std::to_string(deviceRate) + " Hz: " +
+                    (reason.empty() ? std::string("the output driver did not start") : reason);
+  }
   return true;
 }
 
