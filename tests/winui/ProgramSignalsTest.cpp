@@ -103,11 +103,12 @@ TEST_P(ProgramSignals, WhatCannotBeSavedIsToldOnStderrWithoutHoldingTheEndUp) {
   EXPECT_NE(err.find(ini), std::string::npos) << err;
 }
 
-// A virtual X server of the test's own, on a display number that the server picks.
+// A virtual X server of the test's own, on a display number that the server picks; it never
+// resets, so a client that connects as the last one leaves is not dropped.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
-    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp"});
     if (!server.waitForStarted(10000)) return;
     (void)QTest::qWaitFor([&] { return server.canReadLine() || server.state() != QProcess::Running; }, 20000);
     const QByteArray number = server.readLine().trimmed();
