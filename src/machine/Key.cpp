@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/WindowLink.h"
 #include "machine/KeyCodes.h"
+#include "platform/WindowLink.h"
 #include "win/Config.h"
 
 namespace PC8801 {

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/WindowLink.h"
+#include "platform/WindowLink.h"
 
 namespace platform {
 

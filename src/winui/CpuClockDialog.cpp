@@ -8,8 +8,8 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "framework/WindowLink.h"
 #include "platform/MessageBox.h"
+#include "platform/WindowLink.h"
 #include "win/Config.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "framework/IOBus.h"
-#include "framework/WindowLink.h"
 #include "machine/KeyCodes.h"
+#include "platform/WindowLink.h"
 #include "win/Config.h"
 
 namespace {

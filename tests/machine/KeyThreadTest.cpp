@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "framework/IOBus.h"
-#include "framework/WindowLink.h"
 #include "machine/Key.h"
 #include "machine/KeyCodes.h"
+#include "platform/WindowLink.h"
 #include "win/Config.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "framework/WindowLink.h"
 #include "platform/MessageBox.h"
+#include "platform/WindowLink.h"
 #include "win/Config.h"
 #include "winui/AboutDialog.h"
 #include "winui/CpuClockDialog.h"
