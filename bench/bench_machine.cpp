@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "display/Draw.h"
 #include "machine/Beep.h"
 #include "machine/PC88.h"
 #include "sound/Sound.h"
 #include "win/Config.h"
-#include "win/Draw.h"
 
 namespace {
 

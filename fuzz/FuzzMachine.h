@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FuzzFile.h"
+#include "display/Draw.h"
 #include "machine/Beep.h"
 #include "machine/Memory.h"
 #include "machine/PC88.h"
@@ -22,7 +23,6 @@
 #include "sound/Sound.h"
 #include "storage/Cmt.h"
 #include "win/Config.h"
-#include "win/Draw.h"
 
 namespace fuzzmachine {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "display/CRTC.h"
+#include "display/Draw.h"
 #include "framework/IOBus.h"
 #include "machine/Memory.h"
 #include "win/Config.h"
-#include "win/Draw.h"
 
 namespace PC8801 {
 

@@ -24,7 +24,7 @@
 #include <memory>
 #include <mutex>
 
-#include "win/Draw.h"
+#include "display/Draw.h"
 #include "win/WinDrawSub.h"
 
 class ScreenDraw final : public Draw {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "win/Draw.h"
+#include "display/Draw.h"
 
 namespace displaytest {
 

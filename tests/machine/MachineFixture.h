@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "display/Draw.h"
 #include "machine/Memory.h"
 #include "machine/PC88.h"
 #include "win/Config.h"
-#include "win/Draw.h"
 
 namespace machine_test {
 

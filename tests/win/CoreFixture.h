@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../platform/TempDir.h"
-#include "win/Draw.h"
+#include "display/Draw.h"
 #include "win/Paths.h"
 
 class MemoryDraw final : public Draw {
