@@ -10,7 +10,7 @@
 #include "../tests/display/DisplayFixture.h"
 #include "display/CRTC.h"
 #include "display/Screen.h"
-#include "win/Config.h"
+#include "framework/Config.h"
 
 namespace {
 

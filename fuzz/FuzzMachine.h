@@ -16,13 +16,13 @@
 
 #include "FuzzFile.h"
 #include "display/Draw.h"
+#include "framework/Config.h"
 #include "machine/Beep.h"
 #include "machine/Memory.h"
 #include "machine/PC88.h"
 #include "sound/OPNIF.h"
 #include "sound/Sound.h"
 #include "storage/Cmt.h"
-#include "win/Config.h"
 
 namespace fuzzmachine {
 

@@ -5,9 +5,9 @@
 
 #include "display/CRTC.h"
 #include "display/Draw.h"
+#include "framework/Config.h"
 #include "framework/IOBus.h"
 #include "machine/Memory.h"
-#include "win/Config.h"
 
 namespace PC8801 {
 

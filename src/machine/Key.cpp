@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "framework/Config.h"
 #include "machine/KeyCodes.h"
 #include "platform/WindowLink.h"
-#include "win/Config.h"
 
 namespace PC8801 {
 

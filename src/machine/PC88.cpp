@@ -5,6 +5,7 @@
 
 #include "display/CRTC.h"
 #include "display/Screen.h"
+#include "framework/Config.h"
 #include "machine/Base.h"
 #include "machine/Beep.h"
 #include "machine/Calendar.h"
@@ -18,7 +19,6 @@
 #include "storage/Cmt.h"
 #include "storage/DiskManger.h"
 #include "storage/FDC.h"
-#include "win/Config.h"
 
 using namespace PC8801;
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "framework/Config.h"
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
 #include "machine/PC88.h"
-#include "win/Config.h"
 #include "win/Piccolo.h"
 
 namespace PC8801 {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "win/Config.h"
+#include "framework/Config.h"
 #include "win/DriverDS.h"
 #include "win/DriverDS2.h"
 #include "win/DriverWO.h"

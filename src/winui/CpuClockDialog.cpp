@@ -8,9 +8,9 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "framework/Config.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowLink.h"
-#include "win/Config.h"
 
 namespace {
 

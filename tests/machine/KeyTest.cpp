@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/Config.h"
 #include "framework/IOBus.h"
 #include "machine/KeyCodes.h"
 #include "platform/WindowLink.h"
-#include "win/Config.h"
 
 namespace {
 

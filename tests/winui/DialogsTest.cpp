@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "framework/Config.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowLink.h"
-#include "win/Config.h"
 #include "winui/AboutDialog.h"
 #include "winui/CpuClockDialog.h"
 #include "winui/DipSwitchDialog.h"
