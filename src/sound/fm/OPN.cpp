@@ -12,15 +12,18 @@ constexpr int kSlot[4] = {0, 2, 1, 3};
 
 // The LFO moves one of its 128 steps every `period` FM samples, by 22h bits 0-2. At the chip's
 // clock of 7987200 Hz (FM rate clock / 144) these give the chip's rates: FM rate / (128 x period).
+// The data sheet lists periods one longer (109, 78, 72, 68, 63, 45, 9, 6: 3.98 to 72.2 Hz), but
+// measurements of the chip show its period counter restarting one step off that count, so each
+// period is one FM sample shorter and the fast settings run well above the listed rates.
 constexpr uint32_t kLFOPeriods[8] = {
-    109,  // 3.98 Hz
-    78,   // 5.56 Hz
-    72,   // 6.02 Hz
-    68,   // 6.37 Hz
-    63,   // 6.88 Hz
-    45,   // 9.63 Hz
-    9,    // 48.1 Hz
-    6,    // 72.2 Hz
+    108,  // 4.01 Hz
+    77,   // 5.63 Hz
+    71,   // 6.10 Hz
+    67,   // 6.47 Hz
+    62,   // 6.99 Hz
+    44,   // 9.85 Hz
+    8,    // 54.2 Hz
+    5,    // 86.7 Hz
 };
 
 void SetOperatorParameter(Operator& op, uint32_t addr, uint32_t data, bool csmChannel) {

@@ -252,20 +252,23 @@ TEST_F(OPNATest, PhaseLfoVariesThePitch) {
 }
 
 // The LFO's rate measured on the amplitude of a tone under full AM: the level, taken as the peak
-// of each short window, crosses its midpoint upwards once per LFO cycle.
+// of each short window, crosses its midpoint upwards once per LFO cycle. The chip's periods are
+// one FM sample shorter than the data sheet's (109, 78, 72, 68, 63, 45, 9, 6), so setting 7 runs
+// at 86.7 Hz, not 72.2 Hz.
 TEST_F(OPNATest, LfoRunsAtTheChipsRatesForEverySetting) {
   struct Case {
     uint32_t setting;  // register 22h bits 0-2
-    double hz;         // the chip's rate at 7987200 Hz
+    uint32_t period;   // FM samples per LFO step: the rate is FM rate / (128 x period)
     uint32_t rate;     // output rate
   };
   const Case cases[] = {
-      {0, 3.98, kRate}, {1, 5.56, kRate}, {2, 6.02, kRate}, {3, 6.37, kRate},
-      {4, 6.88, kRate}, {5, 9.63, kRate}, {6, 48.1, kRate}, {7, 72.2, kRate},
-      {0, 3.98, 44100}, {7, 72.2, 44100},  // the steps follow the output rate
+      {0, 108, kRate}, {1, 77, kRate}, {2, 71, kRate}, {3, 67, kRate},
+      {4, 62, kRate},  {5, 44, kRate}, {6, 8, kRate},  {7, 5, kRate},
+      {0, 108, 44100}, {7, 5, 44100},  // the steps follow the output rate
   };
   constexpr int kWindow = 32;
   for (const Case& c : cases) {
+    const double hz = kFMRate / (128.0 * c.period);
     ASSERT_TRUE(chip.SetClockAndRate(7987200, c.rate, false));
     chip.Reset();
     SetupTone(chip, 0, 1000, 6);      // 1693 Hz
@@ -273,7 +276,7 @@ TEST_F(OPNATest, LfoRunsAtTheChipsRatesForEverySetting) {
     chip.WriteRegister(0xB4, 0xF0);   // both sides, AMS 3
     chip.WriteRegister(0x22, 0x08 | c.setting);
     chip.WriteRegister(0x28, KeyOn(0));
-    const int32_t frames = static_cast<int32_t>(std::max(2.0, 9 / c.hz) * c.rate);
+    const int32_t frames = static_cast<int32_t>(std::max(2.0, 9 / hz) * c.rate);
     const auto out = fmtest::Render(chip, frames);
     std::vector<int32_t> level;
     for (int32_t w = 0; w + kWindow <= frames; w += kWindow) {
@@ -296,7 +299,7 @@ TEST_F(OPNATest, LfoRunsAtTheChipsRatesForEverySetting) {
     }
     ASSERT_GE(rises, 8) << "setting " << c.setting;
     const double measured = (rises - 1) * static_cast<double>(c.rate) / ((last - first) * kWindow);
-    EXPECT_NEAR(measured, c.hz, c.hz * 0.003) << "setting " << c.setting << " at " << c.rate << " Hz";
+    EXPECT_NEAR(measured, hz, hz * 0.003) << "setting " << c.setting << " at " << c.rate << " Hz";
   }
 }
 

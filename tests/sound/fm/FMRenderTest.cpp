@@ -126,7 +126,7 @@ struct Reference {
 TEST(FMRender, BusySequencesRenderTheReferenceSamples) {
   const Reference cases[] = {
       {"six channels", true, false, 0x1234567, 0x9935a145f7f4e8e0ull},
-      {"six channels with LFO", true, true, 0x89ABCDE, 0x66b9159a45a0a854ull},
+      {"six channels with LFO", true, true, 0x89ABCDE, 0x43f5f290036d2b56ull},
       {"three-channel chip", false, false, 0x2468ACE, 0xcff7ca7a8b77910bull},
   };
   for (const Reference& c : cases) {
