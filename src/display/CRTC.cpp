@@ -7,10 +7,10 @@
 #include "framework/Config.h"
 #include "framework/Error.h"
 #include "framework/FileIO.h"
+#include "framework/IDMAAccess.h"
 #include "framework/IOBus.h"
+#include "framework/PseudoPort.h"
 #include "framework/Scheduler.h"
-#include "machine/IDMAAccess.h"
-#include "machine/PortMap.h"
 
 namespace PC8801 {
 

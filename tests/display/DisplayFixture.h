@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "display/Draw.h"
+#include "framework/IDMAAccess.h"
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
-#include "machine/IDMAAccess.h"
 
 namespace displaytest {
 
