@@ -160,8 +160,13 @@ int32_t CZ80::ExecuteOne() {
 // backwards, and a step with no budget left still takes the HALT's 4 clocks, so that a halted
 // CPU asked for 0 clocks goes on advancing the machine's time.
 void CZ80::Halt() {
-  MovePC(pc - 1);
-  waitState = 1;
+  if (waitState & kHaltedInPlace) {
+    waitState = kHalted | kHaltedInPlace;
+    windowEnd = 0;  // the next fetch is the HALT again (FetchSlow)
+  } else {
+    MovePC(pc - 1);
+    waitState = kHalted;
+  }
   if (intLine) {
     CheckInterrupt();
     Clock(64);
@@ -175,16 +180,21 @@ void CZ80::Halt() {
 
 // --- interrupts ----------------------------------------------------------------------------
 
+// A halted CPU resumes past its HALT, or, halted in place, at the instruction it waited on.
+void CZ80::LeaveHalt() {
+  if (!(waitState & kHalted)) return;
+  if (!(waitState & kHaltedInPlace)) MovePC(pc + 1);
+  waitState = 0;
+}
+
 void CZ80::CheckInterrupt() {
   if (!regs.iff1 || !intLine) return;
   regs.iff1 = regs.iff2 = 0;
-  if (waitState & 1) {
-    waitState = 0;
-    MovePC(GetPC() + 1);  // past the HALT
-  }
+  LeaveHalt();
   uint32_t vector = bus->In(intAckPort) & 0xFF;
   switch (regs.im) {
     case 0:  // the vector is executed as an opcode, normally an RST
+      if (vector == 0x76) waitState = kHaltedInPlace;  // HALT: wait here, PC not moved back
       ExecuteOpcode(vector);
       Clock(13);
       break;
@@ -274,10 +284,7 @@ void CZ80::SetInterrupt(IDevice* device, uint32_t, uint32_t data) {
 
 void CZ80::NMI(IDevice* device, uint32_t, uint32_t) {
   CZ80& z = *static_cast<CZ80*>(device);
-  if (z.waitState & 1) {
-    z.waitState = 0;
-    z.MovePC(z.GetPC() + 1);
-  }
+  z.LeaveHalt();
   z.regs.iff2 = z.regs.iff1;
   z.regs.iff1 = 0;
   z.Push(z.GetPC());
@@ -298,6 +305,7 @@ const IDevice::PortTables* CZ80::GetPortTables() const {
 void CZ80::SetPC(uint32_t newPC) {
   newPC &= 0xFFFF;
   pc = newPC;
+  waitState &= ~kHaltedInPlace;  // the PC moved away from where it waited
   // A window that every read remap drops is never stale: inside it nothing is to rebuild.
   if (memory && newPC >= windowStart && newPC < windowEnd) return;
   const MemoryPage* const t = readPages;
@@ -315,16 +323,18 @@ void CZ80::SetPC(uint32_t newPC) {
   while (first > 0 && continues(first - 1)) --first;
   while (last < 63 && continues(last)) ++last;
   windowStart = first << 10;
-  windowEnd = (last + 1) << 10;
+  windowEnd = last == 63 ? 0xFFFF : (last + 1) << 10;  // FFFFh itself by the slow path
   // Indexed by the address itself; built as an integer, it is only ever used inside the window.
   fetchBase = reinterpret_cast<const uint8_t*>(uintptr_t(t[first].memory) - windowStart);
 }
 
 // The fetch position left the window (or the page is a handler): rebuild it for the PC.
 uint8_t CZ80::FetchSlow() {
+  if (waitState & kHaltedInPlace) return 0x76;  // the HALT it waits on is not in memory
   SetPC(pc);
   if (pc < windowEnd) return fetchBase[pc++];
-  uint32_t a = pc++;
+  const uint32_t a = pc;
+  pc = (a + 1) & 0xFFFF;
   return uint8_t(Read8(a));
 }
 

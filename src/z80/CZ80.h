@@ -25,11 +25,13 @@
 //
 //   The count is base + (countdown << count shift): shift 0 in a normal run, 1 in a half-speed
 //   run, where every CPU clock counts as two units. Bit 1 of the wait state (SetWait) is kept
-//   and saved but drives nothing. Not modelled: the internal WZ register (its effect on bits 3
-//   and 5 of F after BIT n,(HL)).
+//   and saved but drives nothing. A HALT given as the IM 0 vector halts on the interrupted
+//   instruction (bit 2 of the wait state), which runs once the CPU is woken. Not modelled: the
+//   internal WZ register (its effect on bits 3 and 5 of F after BIT n,(HL)).
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -80,12 +82,15 @@ class CZ80 final : public Device {
   // running-CPU marker and result as Run. Nothing in the machine calls it.
   int32_t RunInBatches(int32_t clocks);
   // Bit 1 of the wait state: stored in the state block, consulted by nothing.
-  void SetWait(bool wait) { waitState = wait ? (waitState | 2) : (waitState & ~2u); }
+  void SetWait(bool wait) { waitState = wait ? (waitState | kWaitBit) : (waitState & ~kWaitBit); }
 
   int32_t GetClockCount() const {
     return int32_t(base + (uint32_t(countdown) << countShift));
   }
-  uint32_t GetPC() const { return pc & 0xFFFF; }
+  uint32_t GetPC() const {
+    assert(pc <= 0xFFFF);
+    return pc;
+  }
   void SetPC(uint32_t newPC);
   // Resolves every pending flag and returns AF (F in the low byte).
   uint32_t GetFlags();
@@ -127,6 +132,9 @@ class CZ80 final : public Device {
     kArith = SF | ZF | HF | PF | CF,
   };
   enum FollowOnKind : uint8_t { kFollowNone = 0, kFollowEI = 1, kFollowOut = 2 };
+  // Wait state bits. A HALT given as the IM 0 vector is not in memory: the CPU waits on the
+  // interrupted instruction instead, and fetches HALT there until it is woken.
+  enum : uint32_t { kHalted = 1, kWaitBit = 2, kHaltedInPlace = 4 };
 
   void ResetCPU();
   // Sets the running-CPU marker, the run start and the stop count.
@@ -149,10 +157,13 @@ class CZ80 final : public Device {
   bool FollowEI();
   bool FollowOut();
   void Halt();
+  void LeaveHalt();
   bool SyncPortAccess(uint32_t port);
 
   // Fetch window. The fast path is one bound test: the PC never lies below the window's start
-  // while the window is in use (every move backwards checks it), so the end alone decides.
+  // while the window is in use (every move backwards checks it), so the end alone decides. The
+  // PC is always a 16-bit address and the window ends at FFFFh at the latest (that last byte is
+  // fetched through the slow path, which wraps), so PC + 1 can never pass 4 GB.
   [[gnu::always_inline]] uint8_t Fetch() {
     if (pc < windowEnd) return fetchBase[pc++];
     return FetchSlow();
@@ -170,10 +181,11 @@ class CZ80 final : public Device {
   // Every move of the PC that may go backwards: below the window's start the window is given
   // up, and the next fetch rebuilds it. A target past the end is caught by the next fetch.
   [[gnu::always_inline]] void MovePC(uint32_t newPC) {
+    newPC &= 0xFFFF;
     pc = newPC;
     if (newPC < windowStart) windowEnd = 0;
   }
-  [[gnu::always_inline]] void Jump(uint32_t target) { MovePC(target & 0xFFFF); }
+  [[gnu::always_inline]] void Jump(uint32_t target) { MovePC(target); }
   void Refetch() { SetPC(GetPC()); }
   // Drops the fetch window: the next fetch reads the page table again and rebuilds it.
   void DropWindow() {
@@ -319,7 +331,7 @@ class CZ80 final : public Device {
 
   // Fetch window: addresses [windowStart, windowEnd) are host memory, the byte at address a is
   // fetchBase[a]; windowEnd is 0 when there is no window (a handler page, or given up).
-  uint32_t pc = 0;               // fetch position; may step off the window, masked on rebuild
+  uint32_t pc = 0;               // fetch position, 0000h-FFFFh
   uint32_t windowStart = 0;
   uint32_t windowEnd = 0;
   const uint8_t* fetchBase = nullptr;
@@ -328,7 +340,7 @@ class CZ80 final : public Device {
   IOBus* bus = nullptr;
   uint32_t intAckPort = 0;
   int32_t intLine = 0;           // non-zero = maskable interrupt requested
-  uint32_t waitState = 0;        // bit 0: halted; bit 1: SetWait
+  uint32_t waitState = 0;        // bit 0: halted; bit 1: SetWait; bit 2: kHaltedInPlace
 
   uint8_t pending = 0;           // flags still to compute from the operand pair
   uint8_t subtract = 0;          // the pending operation was a subtraction

@@ -1,6 +1,7 @@
 // The execution core: runs and the clock, HALT, interrupt sampling in every mode, the fetch
 // window, sync ports, the state block and the device functions.
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "Z80Fixture.h"
@@ -486,6 +487,56 @@ TEST_F(Z80Core, NmiLeavesHaltAndKeepsIff1InIff2) {
   EXPECT_EQ(cpu.GetPC(), 0x1001u);
 }
 
+// A HALT given as the IM 0 vector halts on the interrupted instruction, which is not a HALT: it
+// is not run while the CPU waits, and the interrupt that wakes it returns to it.
+TEST_F(Z80Core, HaltAsTheVectorHaltsOnTheInterruptedInstruction) {
+  cpu.regs.sp = 0x8000;
+  EnableInterrupts(0);
+  ports.inValue[kAckPort] = 0x76;
+  Load(0x2000, {0x00, 0x3E, 0x42});  // NOP, then LD A,42h: the interrupted instruction
+  SetInterruptLine(1);
+  Run(0);  // the NOP, then the vector
+  EXPECT_EQ(cpu.GetPC(), 0x2001u);
+  EXPECT_EQ(State()[57] & 1, 1);  // halted
+  EXPECT_EQ(Run(100), 128);       // line set, interrupts off: 64 clocks a step, in place
+  EXPECT_EQ(cpu.GetPC(), 0x2001u);
+  SetInterruptLine(0);
+  EXPECT_EQ(Run(100), 100);  // line low: the run ends in the halt
+  EXPECT_EQ(cpu.GetPC(), 0x2001u);
+  EXPECT_EQ(A(), 0x00);
+
+  // Kept through the state block: the restored CPU still waits in place.
+  const std::vector<uint8_t> halted = State();
+  ASSERT_TRUE(cpu.RestoreState(halted.data()));
+  EXPECT_EQ(Run(100), 100);
+  EXPECT_EQ(cpu.GetPC(), 0x2001u);
+  EXPECT_EQ(A(), 0x00);
+
+  struct Wake {
+    const char* what;
+    std::function<void()> raise;
+    uint32_t target;
+  };
+  const Wake wakes[] = {
+      {"IM 1 interrupt", [&] { EnableInterrupts(1); SetInterruptLine(1); Run(0); }, 0x0038},
+      {"NMI", [&] { CZ80::NMI(&cpu, 0, 0); }, 0x0066},
+  };
+  for (const Wake& w : wakes) {
+    SCOPED_TRACE(w.what);
+    ASSERT_TRUE(cpu.RestoreState(halted.data()));
+    w.raise();
+    EXPECT_EQ(cpu.GetPC(), w.target);
+    EXPECT_EQ(TopOfStack(), 0x2001u);  // back to the interrupted instruction
+    EXPECT_EQ(State()[57], 0);
+    Load(w.target, {0xED, 0x45}, false);  // RETN, then the interrupted LD A,42h runs
+    SetInterruptLine(0);
+    cpu.ExecuteOne();
+    EXPECT_EQ(cpu.ExecuteOne(), 7);
+    EXPECT_EQ(A(), 0x42);
+    cpu.regs.af = 0;
+  }
+}
+
 // --- follow-ons that used to nest --------------------------------------------------------------
 
 // "DD FB" repeated through memory: each EI would run the next DD FB inside itself.
@@ -584,6 +635,56 @@ TEST_F(Z80Pages, FetchWrapsFromFFFFhToPageZero) {
   Load(0xFFFE, {0x01, 0x22, 0x11});  // word fetch across the wrap
   cpu.ExecuteOne();
   EXPECT_EQ(cpu.regs.bc, 0x1122u);
+}
+
+// Jumps, calls, returns and repeating block instructions that cross 0000h or FFFFh leave a 16-bit
+// PC, with the window over the whole 64 KB. An IM 0 vector that needs a word operand, taken
+// right after, fetches that word at the PC: a PC left past FFFFh made its bound test wrap and
+// read 4 GB past the window.
+TEST_F(Z80Pages, PcCrossingFFFFhStaysSixteenBitsForTheNextWordFetch) {
+  struct Row {
+    const char* what;
+    uint32_t at;
+    std::vector<uint8_t> code;
+    uint32_t landing;  // the PC after the instruction
+  };
+  const Row rows[] = {
+      {"JR back across 0000h", 0x0001, {0x18, 0xFC}, 0xFFFF},
+      {"JR forward across FFFFh", 0xFFF0, {0x18, 0x20}, 0x0012},
+      {"JR NZ back across 0000h", 0x0000, {0x20, 0xF0}, 0xFFF2},
+      {"DJNZ back across 0000h", 0x0000, {0x10, 0xFC}, 0xFFFE},
+      {"JP FFFFh", 0x1000, {0xC3, 0xFF, 0xFF}, 0xFFFF},
+      {"CALL with its operand across FFFFh", 0xFFFE, {0xCD, 0x00, 0x30}, 0x3000},
+      {"RET to FFFFh", 0x1000, {0xC9}, 0xFFFF},
+      {"RST 38h at FFFFh", 0xFFFF, {0xFF}, 0x0038},
+      {"LDIR at FFFFh repeats across 0000h", 0xFFFF, {0xED, 0xB0}, 0xFFFF},
+      {"CPIR at FFFFh repeats across 0000h", 0xFFFF, {0xED, 0xB1}, 0xFFFF},
+      {"INIR at FFFFh repeats across 0000h", 0xFFFF, {0xED, 0xB2}, 0xFFFF},
+      {"OTIR at FFFFh repeats across 0000h", 0xFFFF, {0xED, 0xB3}, 0xFFFF},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CZ80::Reset(&cpu, 0, 0);
+    std::fill(ram.begin(), ram.end(), 0x00);
+    cpu.regs.sp = 0x8000;
+    ram[0x8000] = 0xFF;  // what RET pops
+    ram[0x8001] = 0xFF;
+    cpu.regs.bc = 0x0203;
+    cpu.regs.hl = 0x4000;
+    cpu.regs.de = 0x5000;
+    ram[0x4000] = 0x01;  // CPIR does not find A = 0 here
+    EnableInterrupts(0);
+    ports.inValue[kAckPort] = 0xCD;  // CALL nn
+    ram[row.landing] = 0x34;  // the vector's operand, unless the code lands on itself
+    ram[(row.landing + 1) & 0xFFFF] = 0x12;
+    for (size_t k = 0; k < row.code.size(); ++k) ram[(row.at + k) & 0xFFFF] = row.code[k];
+    const uint32_t operand = ram[row.landing] | ram[(row.landing + 1) & 0xFFFF] << 8;
+    cpu.SetPC(row.at);
+    SetInterruptLine(1);
+    Run(0);  // the instruction, then the vector
+    EXPECT_EQ(cpu.GetPC(), operand);
+    EXPECT_EQ(TopOfStack(), (row.landing + 2) & 0xFFFF);
+  }
 }
 
 // A remap between runs (a reset, a module mapping its pages) reaches the very next fetch, even

@@ -1,8 +1,14 @@
 // The CP/M instruction exercisers on CZ80 over MemoryManager and IOBus. Each group prints its
 // name and "OK" or "ERROR"; the groups that fail are exactly those that exercise a result of this
 // CPU that differs, by design, from the data sheet's Z80. Every other group must pass.
+//
+// Each run also folds the CPU's state block (registers, resolved flags, R, the clock) after
+// every slice into one hash. The expected hashes were taken from the interpreter before its run
+// loops and dispatch were merged into one; any later change to the core must reproduce every
+// state of both runs bit for bit.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -35,19 +41,33 @@ Groups Parse(const std::string& output) {
   return g;
 }
 
-Groups RunExerciser(const char* file) {
+struct ExerciserRun {
+  Groups groups;
+  uint64_t stateHash;
+};
+
+ExerciserRun RunExerciser(const char* file) {
   CpmHarness cpm;
   EXPECT_TRUE(cpm.Load(std::string(TARVOLIN_TESTDATA_DIR "/z80/") + file));
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a, 64 bits
+  uint8_t block[CZ80::kStateSize];
   // The whole run is about 46 billion clocks of this CPU.
-  EXPECT_TRUE(cpm.RunToWarmBoot(80'000'000'000LL)) << cpm.Output();
+  int64_t ran = 0;
+  while (!cpm.AtWarmBoot() && ran < 80'000'000'000LL) {
+    ran += cpm.RunClocks(4'000'000);
+    cpm.cpu.StoreState(block);
+    for (uint8_t b : block) hash = (hash ^ b) * 1099511628211ull;
+  }
+  EXPECT_TRUE(cpm.AtWarmBoot()) << cpm.Output();
   EXPECT_NE(cpm.Output().find("Tests complete"), std::string::npos) << cpm.Output();
-  return Parse(cpm.Output());
+  return {Parse(cpm.Output()), hash};
 }
 
 constexpr size_t kGroups = 67;
 
 TEST(Z80Exerciser, ZexdocFailsOnlyTheGroupOfDaaAndCcf) {
-  Groups g = RunExerciser("zexdoc.com");
+  const ExerciserRun run = RunExerciser("zexdoc.com");
+  const Groups& g = run.groups;
   const std::set<std::string> expected = {
       // DAA works in two steps: with N = 1 the second step tests the value after the first
       // (9Ah gives 94h with C clear, the chip gives 34h with C set); CCF leaves H unchanged
@@ -56,11 +76,13 @@ TEST(Z80Exerciser, ZexdocFailsOnlyTheGroupOfDaaAndCcf) {
   };
   EXPECT_EQ(g.failed, expected);
   EXPECT_EQ(g.passed.size() + g.failed.size(), kGroups);
+  EXPECT_EQ(run.stateHash, 0xB2D2A689D273A64Cull);
 }
 
 // zexall also checks the undocumented bits 3 and 5 of F, and S and P/V after BIT.
 TEST(Z80Exerciser, ZexallFailsOnlyTheGroupsOfThisCpusOwnFlagResults) {
-  Groups g = RunExerciser("zexall.com");
+  const ExerciserRun run = RunExerciser("zexall.com");
+  const Groups& g = run.groups;
   const std::set<std::string> expected = {
       // ADD HL/IX/IY,rr leaves bits 3 and 5 unchanged (the chip takes them from the high byte
       // of the result).
@@ -87,6 +109,7 @@ TEST(Z80Exerciser, ZexallFailsOnlyTheGroupsOfThisCpusOwnFlagResults) {
   };
   EXPECT_EQ(g.failed, expected);
   EXPECT_EQ(g.passed.size() + g.failed.size(), kGroups);
+  EXPECT_EQ(run.stateHash, 0x5C9EE165A2F84AB6ull);
 }
 
 }  // namespace
