@@ -25,7 +25,8 @@ clean_tree() {
   printf '#include <QWidget>\n#include "win/CDgi.h"\n' >"$dir/src/winui/MainWnd.cpp"
   printf 'target_sources(core PRIVATE\n  OPNIF.cpp\n)\nadd_subdirectory(fm)\n' \
     >"$dir/src/sound/CMakeLists.txt"
-  printf 'target_sources(platform PRIVATE Audio.cpp)\n' >"$dir/src/platform/CMakeLists.txt"
+  printf 'target_sources(platform PRIVATE Event.cpp)\ntarget_sources(platform_audio PRIVATE Audio.cpp)\n' \
+    >"$dir/src/platform/CMakeLists.txt"
   printf 'target_sources(host PRIVATE CDgi.cpp)\n' >"$dir/src/win/CMakeLists.txt"
   printf 'target_sources(ui PRIVATE MainWnd.cpp)\n' >"$dir/src/winui/CMakeLists.txt"
 }
@@ -92,7 +93,7 @@ expect "Qt in the platform" platform/Event.cpp 1 '#include <QWaitCondition>'
 expect "another folder's source" sound/CMakeLists.txt 3 '  ${CMAKE_SOURCE_DIR}/src/win/Piccolo.cpp'
 expect "a relative source" framework/CMakeLists.txt 2 '  ../platform/FileLock.cpp'
 expect "core folder into the host library" machine/CMakeLists.txt 1 'target_sources(host PRIVATE Key.cpp)'
-expect "platform into the core library" platform/CMakeLists.txt 1 'target_sources(core PRIVATE Audio.cpp)'
+expect "platform into the core library" platform/CMakeLists.txt 2 'target_sources(core PRIVATE Audio.cpp)'
 
 clean_tree
 mkdir -p "$dir/src/tools"
