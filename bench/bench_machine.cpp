@@ -59,8 +59,8 @@ class FrameBufferDraw final : public Draw {
 class Machine {
  public:
   explicit Machine(const char* rom) {
-    char pattern[] = "/tmp/tarvolin-benchXXXXXX";
-    folder = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvolin-benchXXXXXX").string();
+    folder = mkdtemp(pattern.data());
     std::filesystem::copy_file(std::string(TARVOLIN_BUILD_DIR) + "/testroms/" + rom,
                                folder + "/n88.rom");
     std::filesystem::copy_file(std::string(TARVOLIN_BUILD_DIR) + "/testroms/FONT.ROM",

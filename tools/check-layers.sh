@@ -11,7 +11,7 @@
 # A folder includes only its own headers and those of lower floors (sound/fm counts as sound).
 # The core (floors 1-3) includes no Qt and no SDL header, the platform no Qt header. The
 # CMakeLists.txt of a folder lists only its own files, into its own library: platform into
-# platform (or platform_audio, the part with SDL), the core folders into core, win into host,
+# platform (or platform_desktop, its ties to SDL and the X server), the core folders into core, win into host,
 # winui into ui.
 # Each breach is printed as FILE:LINE: what is wrong; the exit status is 1 when there is one.
 set -u
@@ -27,7 +27,7 @@ awk -v src="$src" '
     floor["platform"] = 0; floor["framework"] = 1
     floor["z80"] = 2; floor["display"] = 2; floor["sound"] = 2; floor["storage"] = 2
     floor["machine"] = 3; floor["win"] = 4; floor["winui"] = 5
-    library["platform"] = "platform|platform_audio"; library["win"] = "host"; library["winui"] = "ui"
+    library["platform"] = "platform|platform_desktop"; library["win"] = "host"; library["winui"] = "ui"
     for (f in floor) if (floor[f] >= 1 && floor[f] <= 3) library[f] = "core"
     bad = 0
   }

@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libsdl2-dev
+  pkgconf libxcb1-dev libxkbcommon-dev xkb-data
   pasmo
   libz80ex-dev libsamplerate0-dev
   xvfb xauth xdotool imagemagick

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "framework/Config.h"
-#include "machine/KeyCodes.h"
+#include "platform/KeyCodes.h"
 #include "platform/WindowLink.h"
 
 namespace PC8801 {

@@ -48,19 +48,13 @@ void MessageQueue::SetKeyStateSource(KeyStateSource source) {
 }
 
 void MessageQueue::Answer(uintptr_t number) {
-  KeyStateSource source;
   {
     std::lock_guard<std::mutex> hold(mutex);
-    // A request that was given up or overtaken by a newer one gets no answer.
+    // A request that was given up or overtaken by a newer one gets no answer. The source runs
+    // under the lock, so its sender cannot give up between the state taken and the answer: a
+    // state that the source handed out always reaches the keyboard.
     if (!waiting || number != request || !keyStateSource) return;
-    source = keyStateSource;
-  }
-  uint8_t state[256] = {};
-  source(state);
-  {
-    std::lock_guard<std::mutex> hold(mutex);
-    if (!waiting || number != request) return;
-    std::memcpy(answer, state, sizeof answer);
+    keyStateSource(answer);
     answeredRequest = number;
   }
   answered.notify_all();

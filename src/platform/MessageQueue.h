@@ -7,7 +7,9 @@
 // RequestKeyState posts UM_GETKEYSTATE with a request number in wParam and waits on a condition
 // variable for the answer. Dispatch answers it from the key-state source that the main window
 // registers; only the answer to the request still waiting is taken, so a late answer never fills
-// the caller's buffer after it gave up, nor satisfies a later request.
+// the caller's buffer after it gave up, nor satisfies a later request. The source runs only for a
+// request that still waits and under the queue's lock, so every state it hands out is taken: the
+// key input counts on the machine seeing each snapshot it made.
 #pragma once
 
 #include <condition_variable>
@@ -43,8 +45,8 @@ class MessageQueue final : public IWindowLink {
   // UI side. notify runs on the posting thread when a message enters an empty queue; it must only
   // wake the UI thread (post an event) and never block. Clear both before the window goes.
   void SetNotify(Notify notify);
-  // Runs on the UI thread inside Dispatch; fills the 256-byte key state. Without a source, key
-  // state requests fail at once.
+  // Runs on the UI thread inside Dispatch, under the queue's lock (so it must not post); fills
+  // the 256-byte key state. Without a source, key state requests fail at once.
   void SetKeyStateSource(KeyStateSource source);
 
   // UI thread: handles every message queued so far in order, key-state requests itself and the

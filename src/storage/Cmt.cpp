@@ -183,32 +183,50 @@ void CCmt::CountClocks(int32_t clocks) {
   if (tape) tape->AddGap(n);
 }
 
-bool CCmt::Open(const std::string& file) {
+bool CCmt::Open(const std::string& file, bool giveUpRecording) {
   // The new file is read before the mounted tape goes, so that a file that is refused leaves
   // that tape as it was.
   std::unique_ptr<TapeImage> next(new (std::nothrow) TapeImage);
   if (!next) {
     refusal = "メモリが足りません。";
+    openFailure = OpenFailure::FileRefused;
     return false;
   }
   int64_t total = next->Load(file);
-  if (!next->GetLoadProblem().empty()) {
+  if (next->GetLoadResult() == TapeImage::LoadResult::Refused) {
     refusal = next->GetLoadProblem();
+    openFailure = OpenFailure::FileRefused;
     return false;
   }
   const bool reread = tape && tape->IsModified() && HasTape() && file == path;
   if (!Close()) {
-    refusal = "マウントされているテープの録音をまだ書き込めていません。";
-    return false;
+    if (!giveUpRecording) {
+      refusal = "マウントされているテープの録音をまだ書き込めていません。";
+      openFailure = OpenFailure::RecordingUnsaved;
+      return false;
+    }
+    GiveUpRecording();
   }
   refusal.clear();
+  openFailure = OpenFailure::None;
   // The tape that went may just have written its recording into this very file.
   if (reread) total = next->Load(file);
+  damage = next->IsWriteProtected() ? next->GetLoadProblem() : std::string();
   path = file;
   tape = std::move(next);
   remaining = static_cast<int32_t>(total);
   saveFailed = false;
+  failureUnreported = false;
   return true;
+}
+
+bool CCmt::IsWriteProtected() const { return tape && tape->IsWriteProtected(); }
+
+void CCmt::GiveUpRecording() {
+  if (scheduler) SetBytePeriod(0);
+  tape.reset();
+  saveFailed = false;
+  failureUnreported = false;
 }
 
 // A tape that still holds recording that is not in its file gets one more try before it goes;
@@ -230,6 +248,7 @@ bool CCmt::Close() {
 bool CCmt::Unmount() {
   if (!DropTape()) return false;
   path.clear();
+  damage.clear();
   return true;
 }
 

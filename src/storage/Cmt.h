@@ -13,7 +13,10 @@
 // from the serial interface (WriteByte); every recorded block gets the info word 0x1CC.
 // A save that fails leaves the tape marked modified and is reported (LastSaveFailed, and once
 // through TakeSaveFailure); a tape still holding unsaved recording is saved once more when it is
-// closed. Open refuses a damaged file (GetRefusal says why) and keeps the tape mounted before.
+// closed, and when that fails too it stays until the user gives the recording up
+// (GiveUpRecording). Open refuses a file that cannot be taken as a tape (GetRefusal says why)
+// and keeps the tape mounted before; a file whose tags stop short is mounted up to there,
+// write-protected (GetDamage says where and why), so that no save cuts off the rest of it.
 // Notifications: UM_TAPECHANGED is posted (never waited for) after every change of the tape's
 // position or data, from whichever thread made the change.
 // The scheduler given to Init must outlive the deck: its destructor cancels its event there.
@@ -64,14 +67,26 @@ class CCmt final : public Device {
   // User-interface side (under the core lock).
   void SetNotifyWindow(IWindowLink* window) { notifyWindow = window; }
   // Mounts a T88 file (a missing one is a new, empty tape), closing the tape mounted before.
-  // False for a file that cannot be read or is damaged: nothing changes.
-  bool Open(const std::string& file);
+  // False when nothing changed: the file is refused (GetOpenFailure FileRefused, GetRefusal
+  // says why), or the tape mounted before holds recording that could not be written
+  // (RecordingUnsaved; it stays mounted, unless giveUpRecording lets it go for a file that is
+  // taken).
+  bool Open(const std::string& file, bool giveUpRecording = false);
+  enum class OpenFailure { None, FileRefused, RecordingUnsaved };
+  OpenFailure GetOpenFailure() const { return openFailure; }
   const std::string& GetRefusal() const { return refusal; }
+  // Where and why the mounted tape's file stopped short; empty when it was read whole.
+  const std::string& GetDamage() const { return damage; }
+  // The mounted tape was read only up to damage in its file, which is never written.
+  bool IsWriteProtected() const;
   // Close and Unmount save a tape that holds recording not yet in its file. When that save
   // fails they return false and keep the tape (and its path): nothing recorded goes unnoticed.
   // The destructor drops it all the same.
   bool Close();
   bool Unmount();
+  // Drops the tape image with any recording that could not be written, as Close does without
+  // the save; the path stays for the Unmount or Open that follows.
+  void GiveUpRecording();
   void SeekNext();
   void SeekPrev();
   void SeekTop();
@@ -117,4 +132,6 @@ class CCmt final : public Device {
   bool failureUnreported = false;  // a failed save that TakeSaveFailure has not given yet
   int saveError = 0;               // errno value of the last failed save
   std::string refusal;             // why Open refused its last file
+  std::string damage;              // where and why the mounted tape's file stops short
+  OpenFailure openFailure = OpenFailure::None;  // why the last Open changed nothing
 };

@@ -1,9 +1,12 @@
 #include "storage/TapeImage.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/FileLookup.h"
 #include "platform/FileReplace.h"
@@ -137,6 +140,39 @@ void TapeImage::ReleaseBlocks() {
   Reset();
 }
 
+bool TapeImage::NewBlock() {
+  const int n = GetCount();
+  if (n >= kMaxBlocks) return false;
+  TapeBlock& b = blocks[n];
+  std::vector<uint8_t> room;
+  try {
+    room.reserve(kMaxBlockSize);
+  } catch (const std::bad_alloc&) {
+    return false;  // the count stays as it was
+  }
+  b.data = std::move(room);
+  b.info = 0;
+  count = n + 1;
+  position = -1;
+  return true;
+}
+
+void TapeImage::DropLast() {
+  const int n = GetCount();
+  if (n == 0) return;
+  FreeBlockData(n - 1);
+  blocks[n - 1].info = 0;
+  count = n - 1;
+  if (current >= count) {  // the head stood on the dropped block or beyond: the end
+    current = count;
+    position = 0;
+  }
+}
+
+void TapeImage::FreeBlockData(int i) {
+  if (i >= 0 && i < kMaxBlocks) std::vector<uint8_t>().swap(blocks[i].data);
+}
+
 void TapeImage::AddName(const uint8_t* bytes, int available, bool clearFirst) {
   if (clearFirst) names.clear();
   std::string name;
@@ -148,11 +184,32 @@ int64_t TapeImage::Load(const std::string& path) {
   ReleaseBlocks();
   names.clear();
   problem.clear();
+  result = LoadResult::Whole;
   recording = false;
-  std::FILE* fp = std::fopen(platform::ResolvePath(path).c_str(), "rb");
+  const std::string resolved = platform::ResolvePath(path);
+  // A refusal names what is wrong; the first one found is the one named.
+  auto refuse = [this](std::string text) {
+    if (result == LoadResult::Refused) return;
+    problem = std::move(text);
+    result = LoadResult::Refused;
+  };
+  // Tags that stop short: what was read before them stays.
+  auto cut = [this](std::string text) {
+    if (result != LoadResult::Whole) return;
+    problem = std::move(text);
+    result = LoadResult::UpToDamage;
+  };
+  struct stat st;
+  if (::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    refuse("ファイルではなくフォルダです。");
+    current = 0;
+    position = 0;
+    return 0;
+  }
+  std::FILE* fp = std::fopen(resolved.c_str(), "rb");
   if (!fp) {
     // A file that is not there is a new tape; one that is there but cannot be read is refused.
-    if (errno != ENOENT) problem = Describe("読み込めません: %s", std::strerror(errno));
+    if (errno != ENOENT) refuse(Describe("読み込めません: %s", std::strerror(errno)));
     current = 0;
     position = 0;
     return 0;
@@ -162,14 +219,10 @@ int64_t TapeImage::Load(const std::string& path) {
   uint8_t header[sizeof kT88Header];
   const size_t got = std::fread(header, 1, sizeof header, fp);
   if (got == 0 && !std::ferror(fp))
-    problem = "ファイルが空です。";
+    refuse("ファイルが空です。");
   else if (got != sizeof header || std::memcmp(header, kT88Header, sizeof header) != 0)
-    problem = "T88 テープイメージではありません (先頭に \"PC-8801 Tape Image(T88)\" がありません)。";
-  // The tags of a file with a wrong header are still read, to show what it holds; the first
-  // problem found is the one named.
-  auto note = [this](std::string text) {
-    if (problem.empty()) problem = std::move(text);
-  };
+    refuse("T88 テープイメージではありません (先頭に \"PC-8801 Tape Image(T88)\" がありません)。");
+  // The tags of a file with a wrong header are still read, to show what it holds.
   if (got == sizeof header) {
     std::vector<uint8_t> body;
     int dataTags = 0;  // data tags met so far
@@ -180,8 +233,9 @@ int64_t TapeImage::Load(const std::string& path) {
       uint8_t tag[4];
       const size_t tagRead = std::fread(tag, 1, 4, fp);
       if (tagRead != 4) {
-        note(tagRead == 0 ? std::string("ファイルが終わりのタグの前で切れています。")
-                          : Describe("オフセット %ld のタグがファイルの終わりで切れています。", offset));
+        if (std::ferror(fp)) break;
+        cut(tagRead == 0 ? Describe("オフセット %ld でファイルが終わっていて、終わりのタグがありません。", offset)
+                         : Describe("オフセット %ld のタグがファイルの終わりで切れています。", offset));
         break;
       }
       uint16_t id = Get16(tag);
@@ -192,8 +246,9 @@ int64_t TapeImage::Load(const std::string& path) {
       if (length) {
         const size_t bodyRead = std::fread(body.data(), 1, length, fp);
         if (bodyRead != length) {
-          note(Describe("オフセット %ld のタグ %04Xh の長さは %u バイトですが、ファイルには %zu バイトしか残っていません。",
-                        offset, unsigned(id), unsigned(length), bodyRead));
+          if (std::ferror(fp)) break;
+          cut(Describe("オフセット %ld のタグ %04Xh の長さは %u バイトですが、ファイルには %zu バイトしか残っていません。",
+                       offset, unsigned(id), unsigned(length), bodyRead));
           break;
         }
       }
@@ -203,13 +258,13 @@ int64_t TapeImage::Load(const std::string& path) {
 
       // A data tag must hold its fixed part and the bytes its size field claims.
       if (length < kDataFixed) {
-        note(Describe("オフセット %ld のデータタグは %u バイトしかなく、短すぎます。", tagOffset, unsigned(length)));
+        refuse(Describe("オフセット %ld のデータタグは %u バイトしかなく、短すぎます。", tagOffset, unsigned(length)));
         break;
       }
       uint16_t size = Get16(&body[8]);
       if (size > length - kDataFixed) {
-        note(Describe("オフセット %ld のデータタグは %u バイトのデータを示していますが、タグには %u バイトしかありません。",
-                      tagOffset, unsigned(size), unsigned(length - kDataFixed)));
+        refuse(Describe("オフセット %ld のデータタグは %u バイトのデータを示していますが、タグには %u バイトしかありません。",
+                        tagOffset, unsigned(size), unsigned(length - kDataFixed)));
         break;
       }
       const uint8_t* data = &body[kDataFixed];
@@ -217,7 +272,7 @@ int64_t TapeImage::Load(const std::string& path) {
       if (block >= kMaxBlocks) continue;
       TapeBlock& b = blocks[block];
       if ((opens ? 0 : b.data.size()) + size > kMaxBlockSize) {
-        note(Describe("ブロック %d が %d バイトを超えています。", block + 1, kMaxBlockSize));
+        refuse(Describe("オフセット %ld のブロック %d が %d バイトを超えています。", tagOffset, block + 1, kMaxBlockSize));
         break;
       }
       if (opens) {
@@ -234,7 +289,8 @@ int64_t TapeImage::Load(const std::string& path) {
       }
     }
   }
-  if (std::ferror(fp)) note("読み込み中にエラーが起きました。");
+  if (std::ferror(fp)) refuse("読み込み中にエラーが起きました。");
+  if (result == LoadResult::UpToDamage) problem += Describe("読めたのはその前の %d ブロックです。", GetCount());
   names.emplace_back();
   std::fclose(fp);
   current = 0;
@@ -243,6 +299,12 @@ int64_t TapeImage::Load(const std::string& path) {
 }
 
 bool TapeImage::Save(const std::string& path, int* error) {
+  if (IsWriteProtected()) {
+    // What could not be read stays in the file: nothing is written, as for any failed save.
+    if (error) *error = EROFS;
+    recording = false;
+    return false;
+  }
   std::vector<uint8_t> out;
   Emit(out, kHeader);
   Emit(out, kVersion);

@@ -11,11 +11,16 @@
 // skipped when read. Every block is stored as two data tags, its first 16 bytes and the rest; the
 // reader pairs data tags in file order.
 //
-// Damaged files are read up to the damage and the damage is named (GetLoadProblem): an empty
-// file, a wrong header, a file that ends before its end tag, a tag whose length runs past the
-// end of the file, a data tag shorter than its fixed part or with more data than its body holds,
-// a block over 32768 bytes. A tag longer than 7FFFh is read whole like any other. Saving goes
-// through a temporary file, so a failed save leaves the old file as it was.
+// Damaged files. A file whose tags stop short (it ends before its end tag, or a tag's length
+// runs past the end of the file) is read up to the damage: the blocks before it are kept, and
+// the image is write-protected, so that saving it cannot cut off what could not be read. Other
+// damage refuses the file as a whole: a folder, a file that cannot be read, an empty file, a
+// wrong header, a data tag shorter than its fixed part or with more data than its body holds, a
+// block over 32768 bytes. GetLoadProblem names either kind and where the reading stopped. A tag
+// longer than 7FFFh is read whole like any other. Saving goes through a temporary file, so a
+// failed save leaves the old file as it was.
+//
+// NewBlock and DropLast take the count as the number of blocks, as everything else here does.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +37,25 @@ class TapeImage final {
   TapeImage(const TapeImage&) = delete;
   TapeImage& operator=(const TapeImage&) = delete;
 
+  // How the file of the last Load was taken.
+  enum class LoadResult {
+    Whole,        // read to its end tag, or missing: a new, empty tape
+    UpToDamage,   // its tags stop short: read up to there, and write-protected
+    Refused,      // not to be taken as a tape at all
+  };
+
   // Fills the image from a T88 file; returns the data bytes read (0 when it cannot be opened).
   int64_t Load(const std::string& path);
-  // Why the file of the last Load cannot be taken as a tape; empty when it can (a missing file
-  // is a new, empty tape).
+  LoadResult GetLoadResult() const { return result; }
+  // What is wrong with the file of the last Load and where the reading stopped; empty for a
+  // whole file.
   const std::string& GetLoadProblem() const { return problem; }
+  // Read only up to damage: Save refuses to write it.
+  bool IsWriteProtected() const { return result == LoadResult::UpToDamage; }
   // Writes the whole tape as a T88 file and moves the head past the recorded block. False when
-  // it could not be written: the file on the disk is then unchanged, the head stays and the tape
-  // stays modified; *error (when given) holds the errno value of the cause.
+  // it could not be written or the image is write-protected: the file on the disk is then
+  // unchanged, the head stays and the tape stays modified; *error (when given) holds the errno
+  // value of the cause (EROFS for a write-protected image, which touches no file).
   bool Save(const std::string& path, int* error = nullptr);
 
   uint8_t ReadByte();
@@ -69,6 +85,14 @@ class TapeImage final {
 
   void Reset();
   void ReleaseBlocks();
+  // Appends an empty block with room for a whole block and takes the position away (-1) until
+  // the head moves or a byte is written. False when the tape holds 256 blocks or the room cannot
+  // be had; the count is then unchanged.
+  bool NewBlock();
+  // Frees the last block and counts one block less; a head beyond the new end goes to the end.
+  void DropLast();
+  // Frees the data of block i (its length becomes 0).
+  void FreeBlockData(int i);
   void AddName(const uint8_t* bytes, int available, bool clearFirst);
 
   static int TagBodySize(uint16_t id);
@@ -87,5 +111,6 @@ class TapeImage final {
   int32_t gap = 0;
   bool modified = false;
   bool recording = false;
+  LoadResult result = LoadResult::Whole;
   std::string problem;  // what is wrong with the file of the last Load
 };

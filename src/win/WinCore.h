@@ -19,7 +19,8 @@
 // registry; a file that is neither, or refuses, is skipped. Cleanup, after the thread is joined,
 // releases the modules and then the devices, each in load order.
 //
-// Not here yet: the FM interface devices (joined to the mixer only under DebugOPNMix).
+// The FM interface devices are the machine's (CPC); the mixer hears them only under DebugOPNMix,
+// otherwise they reach a real chip board alone.
 #pragma once
 
 #include <cstdint>

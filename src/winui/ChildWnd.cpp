@@ -514,8 +514,7 @@ bool CChildWnd::ShowStatusBar(bool show) {
     bar->setAutoFillBackground(true);
     bar->setBackgroundRole(QPalette::Button);  // the button face, as the bar is drawn
     bar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    bar->setContentsMargins(2, 1, 2, 1);
-    bar->setText(QString::fromLatin1(statusText));
+    bar->setContentsMargins(2, 1, 2, 1);  // a new bar starts without text
     bar->show();
     dialog->status = bar;
   }

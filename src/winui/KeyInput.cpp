@@ -1,9 +1,11 @@
 #include "winui/KeyInput.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <cstring>
 
-#include "machine/KeyCodes.h"
+#include "platform/KeyCodes.h"
+#include "platform/MonotonicTime.h"
 
 namespace winui {
 
@@ -129,9 +131,27 @@ const KeyCode* Find(const KeyCode* table, size_t n, int key) {
   return nullptr;
 }
 
-bool IsToggle(uint32_t vk) { return vk == VK::CAPITAL || vk == kVkNumLock || vk == kVkKana; }
+bool IsToggle(uint32_t vk) {
+  return vk == VK::CAPITAL || vk == kVkNumLock || vk == kVkKana || vk == VK::SCROLL;
+}
+
+bool IsSystem(uint32_t vk, Qt::KeyboardModifiers modifiers) {
+  return vk != 0 && ((modifiers & Qt::AltModifier) || vk == VK::MENU || vk == VK::F10);
+}
+
+// The X server's connection when the program runs under X, else null.
+xcb_connection_t* XConnection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
 
 }  // namespace
+
+KeyInput::KeyInput()
+    : layout([](uint32_t keycode, uint32_t group, platform::KeyLevels& levels) {
+        return platform::LookupKeyLevels(XConnection(), keycode, group, levels);
+      }),
+      clock(&platform::MonotonicMilliseconds) {}
 
 HostKey KeyInput::Translate(int key, Qt::KeyboardModifiers modifiers) {
   HostKey k;
@@ -156,8 +176,22 @@ HostKey KeyInput::Translate(int key, Qt::KeyboardModifiers modifiers) {
     k.vk = code->vk;
     if (code->extended) k.flags |= kExtendedFlag;
   }
-  k.system = k.vk != 0 && ((modifiers & Qt::AltModifier) || k.vk == VK::MENU || k.vk == VK::F10);
+  k.system = IsSystem(k.vk, modifiers);
   return k;
+}
+
+HostKey KeyInput::Lookup(const QKeyEvent& event) const {
+  const uint32_t keycode = event.nativeScanCode();
+  platform::KeyLevels levels;
+  if (keycode != 0 && layout && layout(keycode, (event.nativeModifiers() >> 13) & 3, levels)) {
+    if (const uint8_t vk = platform::LayoutVirtualKey(keycode, levels.unshifted, levels.shifted)) {
+      HostKey k;
+      k.vk = vk;
+      k.system = IsSystem(vk, event.modifiers());
+      return k;
+    }
+  }
+  return Translate(event.key(), event.modifiers());
 }
 
 void KeyInput::Mark(uint32_t vk, bool down) {
@@ -170,7 +204,7 @@ void KeyInput::Mark(uint32_t vk, bool down) {
 }
 
 HostKey KeyInput::Press(const QKeyEvent& event) {
-  HostKey k = Translate(event.key(), event.modifiers());
+  HostKey k = Lookup(event);
   if (!k.vk) return k;
   if (held[k.vk]) k.flags |= kWasDownFlag;
   held[k.vk] = true;
@@ -182,7 +216,7 @@ HostKey KeyInput::Press(const QKeyEvent& event) {
 
 HostKey KeyInput::Release(const QKeyEvent& event) {
   if (event.isAutoRepeat()) return HostKey{};
-  HostKey k = Translate(event.key(), event.modifiers());
+  HostKey k = Lookup(event);
   const uint32_t scan = event.nativeScanCode();
   if (scan != 0 && scan < 256 && pressedBy[scan] != 0) {
     k.vk = pressedBy[scan];
@@ -205,16 +239,25 @@ void KeyInput::ToMachine() {
 void KeyInput::Submit(const HostKey& k, bool down) {
   lastApplied = {};
   pending.push_back({k.vk, k.flags, down, false});
-  // A queue that no snapshot drains (the machine is stopped) must not grow without end.
-  if (pending.size() > kMaxPending) Apply(pending.front(), false);
+  // A queue that no snapshot drains (the machine is stopped) must not grow without end; while
+  // snapshots come it drains at their pace, and nothing typed is dropped.
+  while (pending.size() > kMaxPending && SnapshotsStopped()) Apply(pending.front(), false);
   ApplyDue(false);
 }
 
+bool KeyInput::SnapshotsStopped() const {
+  return snapshots == 0 || uint32_t(clock() - lastSnapshotMs) >= kStoppedAfterMs;
+}
+
 // A change may take effect when it changes nothing, or when the key's current state has been
-// seen by a whole interval between two snapshots.
+// seen by a whole interval between two snapshots. A release also waits until every press before
+// it has been seen, so a key pressed while others are held is seen with them held (Shift let go
+// before its letter, or a letter whose press had to wait for its own previous release).
 bool KeyInput::IsDue(const Change& c) const {
   const bool down = (state[c.vk] & 0x80) != 0;
-  return down == c.down || int64_t(snapshots - dueAt[c.vk]) >= 0;
+  if (down == c.down) return true;
+  if (!c.down && int64_t(snapshots - releasesFrom) < 0) return false;
+  return int64_t(snapshots - dueAt[c.vk]) >= 0;
 }
 
 void KeyInput::ApplyDue(bool atSnapshot) {
@@ -230,6 +273,7 @@ void KeyInput::Apply(Change change, bool atSnapshot) {
     // Made at a snapshot, the next interval sees all of it; made between two, only the one
     // after the next does.
     dueAt[c.vk] = snapshots + (atSnapshot ? 1 : 2);
+    if (c.down) releasesFrom = dueAt[c.vk];
   }
   lastApplied = c;
   pending.pop_front();
@@ -246,6 +290,7 @@ void KeyInput::ClearDown() {
 
 void KeyInput::GetState(uint8_t out[256]) {
   ++snapshots;
+  lastSnapshotMs = clock();
   ApplyDue(true);
   std::memcpy(out, state, sizeof state);
 }

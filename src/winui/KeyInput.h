@@ -2,9 +2,13 @@
 // (the numbering of src/machine/KeyCodes.h) with the extended-key flag, and a 256-byte key state
 // in the form of the platform's snapshot (bit 7 down, bit 0 toggled for Caps, Num and Kana lock).
 //
-// Keys are found by what Qt reports: the key and, for the numeric pad, its keypad modifier.
-// Symbols map to the key that carries them on a JIS keyboard, the layout of the machine
-// (':' is OEM_1, '@' OEM_3, '^' OEM_7, shifted '!' is '1' and so on).
+// A character key is found by its place: the X key code of the event and the active layout's
+// symbols for it (platform/KeyLayout.h), so one physical key gives one code whatever the
+// modifiers (on a US layout '=' and '+' are both OEM_PLUS). Other keys, and every key of an
+// event without the native codes (another platform, a synthesized event), are found by what Qt
+// reports: the key and, for the numeric pad, its keypad modifier; symbols then map to the key
+// that carries them on a JIS keyboard, the layout of the machine (':' is OEM_1, '@' OEM_3,
+// '^' OEM_7, shifted '!' is '1' and so on).
 // Auto-repeat gives further presses (flag bit 30 set, as a held key repeats) and never a
 // release; the releases Qt reports in between are dropped. A release clears the code its key
 // pressed, also when Shift changed in between. ClearDown forgets every held key
@@ -14,9 +18,12 @@
 // retrace), and a key pressed and released between two snapshots would never be seen. So every
 // change waits, in the order the keys came, until the key's previous state has been seen for a
 // whole interval between two snapshots: a quick press stays down for one frame, and its release
-// stays up for one frame before the next press of that key. Changes for the machine (ToMachine)
+// stays up for one frame before the next press of that key; a release also waits until the
+// presses before it have been seen, so a key is seen with the keys held when it was pressed. Changes for the machine (ToMachine)
 // reach the sink in the same order, when they take effect. Changes that nothing else holds up
-// take effect at once.
+// take effect at once. The waiting changes are kept however many are typed while snapshots come;
+// only when none came for kStoppedAfterMs (the machine is stopped or does not look at the keys)
+// do the oldest take effect unseen beyond kMaxPending, so the queue cannot grow without end.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +31,8 @@
 #include <functional>
 
 #include <Qt>
+
+#include "platform/KeyLayout.h"
 
 class QKeyEvent;
 
@@ -41,11 +50,21 @@ class KeyInput final {
   static constexpr uint32_t kWasDownFlag = 1u << 30;
   static constexpr uint32_t kReleaseFlag = 1u << 31;
 
+  KeyInput();
+
   // The code and extended flag of a Qt key; vk 0 for a key without one.
   static HostKey Translate(int key, Qt::KeyboardModifiers modifiers);
 
   using Sink = std::function<void(uint32_t vk, uint32_t flags, bool down)>;
   void SetSink(Sink s) { sink = std::move(s); }
+  // The active layout's symbols for an X key code in an XKB group; false for none. The default
+  // asks the X server when the program runs under X and gives none elsewhere.
+  using Layout = std::function<bool(uint32_t keycode, uint32_t group, platform::KeyLevels&)>;
+  void SetLayout(Layout l) { layout = std::move(l); }
+  // Host time in milliseconds (wrapping), for telling a stopped machine; the default is the
+  // monotonic clock.
+  using Clock = std::function<uint32_t()>;
+  void SetClock(Clock c) { clock = std::move(c); }
 
   HostKey Press(const QKeyEvent& event);
   HostKey Release(const QKeyEvent& event);  // vk 0 for an auto-repeat release
@@ -64,7 +83,10 @@ class KeyInput final {
     bool toMachine = false;
   };
   static constexpr size_t kMaxPending = 512;
+  static constexpr uint32_t kStoppedAfterMs = 1000;
 
+  HostKey Lookup(const QKeyEvent& event) const;
+  bool SnapshotsStopped() const;
   void Submit(const HostKey& k, bool down);
   bool IsDue(const Change& c) const;
   void ApplyDue(bool atSnapshot);
@@ -78,9 +100,13 @@ class KeyInput final {
   bool held[256] = {};          // down as the host last reported it, ahead of the state
   uint64_t dueAt[256] = {};     // snapshot count from which the key may change again
   uint64_t snapshots = 0;
+  uint64_t releasesFrom = 0;    // snapshot count from which releases may take effect
+  uint32_t lastSnapshotMs = 0;  // host time of the last snapshot, once there was one
   std::deque<Change> pending;   // changes waiting, oldest first
   Change lastApplied;           // the last Submit's change when it took effect at once
   Sink sink;
+  Layout layout;
+  Clock clock;
 };
 
 }  // namespace winui

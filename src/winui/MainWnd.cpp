@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -9,6 +10,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -27,8 +29,8 @@
 
 #include "framework/Error.h"
 #include "framework/FileIO.h"
-#include "machine/KeyCodes.h"
 #include "platform/FileReplace.h"
+#include "platform/KeyCodes.h"
 #include "platform/MessageBox.h"
 #include "sound/OPNIF.h"
 #include "storage/Cmt.h"
@@ -665,7 +667,8 @@ void CMainWnd::ClipMouse(intptr_t change) {
 void CMainWnd::OnTapeChanged() {
   // The queue keeps one notification pending however many bytes the tape moved, and the
   // settings reach the machine again only when they changed since they were last applied.
-  ReportTapeSaveFailure("録音はメモリ上に残っています。テープを取り外すときにもう一度書き込みます。");
+  ReportTapeSaveFailure(
+      "録音はメモリ上に残っています。テープを取り外すときにもう一度書き込み、書き込めなければ録音を捨てるかどうかを尋ねます。");
   ShowTapeState();
   UpdateTapeMenu();
   tapeWindow.Refresh();
@@ -788,18 +791,31 @@ void CMainWnd::ToggleWindow(int id) {
   }
 }
 
+// A tape whose recording cannot be written is unmounted only when the user gives that up.
 bool CMainWnd::UnmountTape() {
   if (tape) {
     core.Lock();
     const bool unmounted = tape->Close() && tape->Unmount();
     core.Unlock();
     if (!unmounted) {
-      ReportTapeSaveFailure("テープはマウントしたままです。書き込めるようにしてから、もう一度アンマウントしてください。");
-      return false;
+      if (!AskToGiveUpRecording("テープを取り外しますか？\n「いいえ」を選ぶと、テープはマウントしたままです。"))
+        return false;
+      core.Lock();
+      tape->GiveUpRecording();
+      tape->Unmount();
+      core.Unlock();
     }
   }
   info.ClearTapeName();
   return true;
+}
+
+// Why the mounted tape could not be written: its file was read only up to damage, or the cause
+// that the save met.
+std::string CMainWnd::TapeSaveReason(int error, bool writeProtected) {
+  if (writeProtected)
+    return "このテープはファイルが途中までしか読めなかったため、書き込み禁止でマウントされています。";
+  return platform::DescribeFileError(error);
 }
 
 void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
@@ -808,20 +824,39 @@ void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
   core.Lock();
   const bool failed = tape->TakeSaveFailure(&error);
   const std::string name = tape->GetFileName();
+  const bool writeProtected = tape->IsWriteProtected();
   core.Unlock();
   if (failed)
-    ShowFileMessage("テープ \"" + name + "\" に書き込めませんでした。\n" + platform::DescribeFileError(error) + "\n" +
+    ShowFileMessage("テープ \"" + name + "\" に書き込めませんでした。\n" + TapeSaveReason(error, writeProtected) + "\n" +
                     consequence);
 }
 
-void CMainWnd::ShowFileMessage(const std::string& text) {
+// The mounted tape kept a recording that its last save could not write: one question, naming
+// the file and why, whether to drop the recording and go on with `then`.
+bool CMainWnd::AskToGiveUpRecording(const std::string& then) {
+  int error = 0;
+  core.Lock();
+  tape->TakeSaveFailure(&error);  // the question says it; no other message follows
+  const std::string name = tape->GetFileName();
+  const bool writeProtected = tape->IsWriteProtected();
+  core.Unlock();
+  const std::string text = "テープ \"" + name + "\" に録音を書き込めませんでした。\n" +
+                           TapeSaveReason(error, writeProtected) + "\n書き込めなかった録音を捨てて、" + then;
+  SetGUIMode(true);
+  const auto answer = QMessageBox::warning(window.get(), QString::fromUtf8(kProductName), QString::fromStdString(text),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  SetGUIMode(false);
+  return answer == QMessageBox::Yes;
+}
+
+void CMainWnd::ShowFileMessage(const std::string& text, platform::MessageIcon icon) {
   // After a termination signal nobody may be there to close a box: the text goes to stderr.
   if (signalled) {
     std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
     return;
   }
   SetGUIMode(true);
-  platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Error);
+  platform::ShowMessageBox(window.get(), text, kProductName, icon);
   SetGUIMode(false);
 }
 
@@ -841,10 +876,18 @@ void CMainWnd::OpenDiskImage(int drive) {
   dialog.setFileMode(QFileDialog::AnyFile);  // a missing file asks for a new disk
   dialog.setDefaultSuffix(QStringLiteral("d88"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // The dialog's own read-only choice, under its other controls.
+  auto* readOnlyBox = new QCheckBox(QString::fromUtf8("読み取り専用ファイルとして開く(&R)"), &dialog);
+  readOnlyBox->setObjectName(QStringLiteral("readOnly"));
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+    grid->addWidget(readOnlyBox, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignLeft);
+  else if (dialog.layout())
+    dialog.layout()->addWidget(readOnlyBox);
   std::string path;
   bool readOnly = false;
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
     path = dialog.selectedFiles().front().toStdString();
+    readOnly = readOnlyBox->isChecked();
     bool create = false;
     bool go = true;
     if (!disks->IsFileHeld(path)) {
@@ -908,6 +951,30 @@ bool CMainWnd::MountDisk(int drive, const std::string& path, bool readOnly, int 
   }
   BuildDriveMenu(drive);
   return true;
+}
+
+// The file's first disk goes into drive 0 and its second into drive 1; a file of one disk
+// leaves drive 1 empty.
+void CMainWnd::MountBothDrives(const std::string& path) {
+  MountDisk(0, path, false, 0, false);
+  if (disks && disks->GetDiskCount(0) > 1) {
+    MountDisk(1, path, false, 1, false);
+  } else if (UnmountDisk(1)) {
+    MountDisk(1, "", false, 0, false);
+  }
+}
+
+// Named after drive 0's file while it holds disks, else after the mounted tape's file.
+std::string CMainWnd::MakeSnapshotName(int n) {
+  std::string base = "snapshot";
+  if (disks && disks->GetDiskCount(0) > 0) {
+    base = GetBaseName(drives[0].path);
+  } else if (tape) {
+    core.Lock();
+    if (tape->HasTape()) base = GetBaseName(tape->GetFileName());
+    core.Unlock();
+  }
+  return base + (n < 0 ? std::string("_?") : "_" + std::to_string(n)) + ".s88";
 }
 
 void CMainWnd::BuildDriveMenu(int drive) {
@@ -1017,15 +1084,27 @@ void CMainWnd::OpenTapeImage() {
   UpdateTapeMenu();
 }
 
-// A file that is refused leaves the tape mounted before (if any) where it was.
+// A file that is refused leaves the tape mounted before (if any) where it was; so does a
+// recording on that tape that cannot be written, unless the user gives it up. A file read only
+// up to damage in it is mounted write-protected, and the user is told where and why.
 bool CMainWnd::MountTape(const std::string& path) {
   core.Lock();
-  const bool opened = tape->Open(path);
+  bool opened = tape->Open(path);
+  const bool unsaved = !opened && tape->GetOpenFailure() == CCmt::OpenFailure::RecordingUnsaved;
+  core.Unlock();
+  if (unsaved) {
+    if (!AskToGiveUpRecording("テープ \"" + path + "\" をマウントしますか？\n「いいえ」を選ぶと、今のテープはマウントしたままです。"))
+      return false;
+    core.Lock();
+    opened = tape->Open(path, true);  // the file is read again: a refusal still keeps the tape
+    core.Unlock();
+  }
+  core.Lock();
   const std::string refusal = tape->GetRefusal();
+  const std::string damage = tape->GetDamage();
   const std::string mounted = tape->HasTape() ? tape->GetFileName() : std::string();
   core.Unlock();
   if (!opened) {
-    ReportTapeSaveFailure("録音はメモリ上に残っています。");
     std::string text = "テープイメージ \"" + path + "\" を開けません。\n" + refusal;
     if (!mounted.empty()) text += "\nテープ \"" + mounted + "\" はマウントしたままです。";
     ShowFileMessage(text);
@@ -1034,6 +1113,10 @@ bool CMainWnd::MountTape(const std::string& path) {
   info.SetTapeName(path);
   ShowTapeState();
   tapeWindow.Refresh();
+  if (!damage.empty())
+    ShowFileMessage("テープイメージ \"" + path + "\" は途中までしか読めませんでした。\n" + damage +
+                        "\n読めたところまでを書き込み禁止でマウントしました。このテープへの録音はファイルに書き込まれません。",
+                    platform::MessageIcon::Warning);
   return opened;
 }
 

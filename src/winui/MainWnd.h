@@ -25,14 +25,18 @@
 // events and posted messages find no owner and do nothing.
 //
 // Files that cannot be written are reported with their names: a tape recording or a disk's
-// write-back that failed (the tape or disk then stays mounted, its changes in memory, until it
-// can be written), and the settings at exit. A damaged tape file is refused by name and what is
-// wrong with it, and the tape mounted before stays.
+// write-back that failed, and the settings at exit. A disk then stays in its drive, its changes
+// in memory, until it can be written; a tape stays mounted with its recording until the user,
+// asked once when unmounting it or opening another, gives the recording up. A tape file that
+// cannot be taken as a tape is refused by name and what is wrong with it, and the tape mounted
+// before stays; one whose tags stop short is mounted write-protected up to there, and the user
+// is told once where and why the reading stopped.
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
 // The tool windows (BASIC lister, information, tape, the two floppy windows) are made at
-// start-up and docked. Not here yet: the FM register monitor and the reset of the first FM
-// interface device at shutdown.
+// start-up and docked; the FM register monitor is made under DebugOPNMix and never shown. When
+// the loop ends the first FM interface device is reset under the core lock, so that a real chip
+// falls silent before the machine goes.
 #pragma once
 
 #include <QString>
@@ -43,6 +47,7 @@
 
 #include "framework/Config.h"
 #include "machine/Key.h"
+#include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
 #include "win/ProgramEntry.h"
 #include "win/ScreenDraw.h"
@@ -164,6 +169,9 @@ class CMainWnd final : public IProgramWindow {
   QAction* GetAction(int id) const { return Action(id); }
   bool MountDisk(int drive, const std::string& path, bool readOnly, int image, bool create);
   bool SelectImage(int drive, int n, bool keep);
+  // Nothing in the program calls these two.
+  void MountBothDrives(const std::string& path);
+  std::string MakeSnapshotName(int n);  // "<base>_<n>.s88", "<base>_?.s88" for a negative n
 
  private:
   void SetClientSize(int width, int height);
@@ -192,7 +200,9 @@ class CMainWnd final : public IProgramWindow {
   void ConnectCommand(QAction* action, int id);
   bool UnmountTape();
   void ReportTapeSaveFailure(const std::string& consequence);
-  void ShowFileMessage(const std::string& text);
+  bool AskToGiveUpRecording(const std::string& then);
+  static std::string TapeSaveReason(int error, bool writeProtected);
+  void ShowFileMessage(const std::string& text, platform::MessageIcon icon = platform::MessageIcon::Error);
   void ShowTapeState();
   void OpenDiskImage(int drive);
   bool UnmountDisk(int drive);

@@ -80,13 +80,6 @@ void CZ80::ResetCPU() {
 
 // --- running -------------------------------------------------------------------------------
 
-void CZ80::BeginRun(uint32_t stop, uint32_t start) {
-  runningCPU = this;
-  runStart = start;
-  runStartCount = int32_t(start);
-  stopCount = stop;
-}
-
 bool CZ80::Budget(uint32_t stop, uint32_t shift) {
   // A Stop made during the first instruction may have brought the end forward.
   if (int32_t(stopCount - stop) < 0) stop = stopCount;
@@ -103,40 +96,41 @@ bool CZ80::Budget(uint32_t stop, uint32_t shift) {
   return true;
 }
 
-int32_t CZ80::Run(int32_t clocks) {
-  const uint32_t start = uint32_t(GetClockCount());
-  BeginRun(start + uint32_t(clocks), start);
-  Step();
-  CheckInterrupt();
-  if (Budget(start + uint32_t(clocks), 0)) RunLoop();
+template <CZ80::RunKind K>
+[[gnu::always_inline]] inline int32_t CZ80::RunCore(uint32_t stop, uint32_t start) {
+  runningCPU = this;
+  runStart = start;
+  runStartCount = int32_t(start);
+  stopCount = stop;
+  if constexpr (K.firstStep) {
+    Step();
+    CheckInterrupt();
+  }
+  if (Budget(stop, K.shift)) {
+    Execute<K.loop>(Fetch());
+    if constexpr (K.shift != 0) {
+      // Back to whole units, the count unchanged, so that single steps count one unit a clock.
+      base += uint32_t(countdown) << K.shift;
+      countdown = 0;
+      countShift = 0;
+    }
+  }
   runningCPU = nullptr;
   return int32_t(uint32_t(GetClockCount()) - start);
+}
+
+int32_t CZ80::Run(int32_t clocks) {
+  const uint32_t start = uint32_t(GetClockCount());
+  return RunCore<kPlainRun>(start + uint32_t(clocks), start);
 }
 
 int32_t CZ80::RunInBatches(int32_t clocks) {
   const uint32_t start = uint32_t(GetClockCount());
-  BeginRun(start + uint32_t(clocks), start);
-  Step();
-  CheckInterrupt();
-  if (Budget(start + uint32_t(clocks), 0)) {
-    while (countdown < 0 && !runCut)
-      for (int k = 0; k < 4 && !runCut; ++k) Step();
-  }
-  runningCPU = nullptr;
-  return int32_t(uint32_t(GetClockCount()) - start);
+  return RunCore<kBatchedRun>(start + uint32_t(clocks), start);
 }
 
 int32_t CZ80::RunUntilHalfSpeed(int32_t stop, int32_t start) {
-  BeginRun(uint32_t(stop), uint32_t(start));
-  if (Budget(uint32_t(stop), 1)) {
-    RunLoop();
-    // Back to whole units, the count unchanged, so that single steps count one unit a clock.
-    base += uint32_t(countdown) << 1;
-    countdown = 0;
-    countShift = 0;
-  }
-  runningCPU = nullptr;
-  return int32_t(uint32_t(GetClockCount()) - uint32_t(start));
+  return RunCore<kHalfSpeedRun>(uint32_t(stop), uint32_t(start));
 }
 
 // The run then ends after that many more units of the count (whole clocks, rounded up).

@@ -13,7 +13,8 @@
 //   manager drops it on every read remap (a bank switch, a reset that frees extended RAM).
 //   Ports: IOBus, port number AND 0xFF.
 //   Flags are kept lazily: arithmetic stores its operands and a mask of flags still to compute.
-//   The run loop expands the unprefixed handlers in place (Z80Tables.cpp, RunLoop).
+//   One dispatch (Z80Tables.cpp, Execute) expands the main handlers in place, for the run loop
+//   and for single instructions alike; the CB and ED forms go through tables.
 //
 //   The maskable interrupt is sampled only at the start of a run (after its first instruction),
 //   after the instruction that follows EI, after the instruction that follows an OUT, and in
@@ -117,12 +118,10 @@ class CZ80 final : public Device {
 
  private:
   using Handler = void (*)(CZ80& z);
-  using IndexCBHandler = void (*)(CZ80& z, uint32_t address);
-  // The instruction handlers (Z80Tables.cpp) and their dispatch tables.
+  using CBHandler = void (*)(CZ80& z, uint32_t address);
+  // The instruction handlers (Z80Tables.cpp) and the tables of the CB and ED forms.
   struct Ops;
-  static const Handler mainTable[3][256];     // unprefixed, with DD (IX), with FD (IY)
-  static const Handler cbTable[256];
-  static const IndexCBHandler indexCBTable[256];
+  static const CBHandler cbTable[256];  // CB op and DD/FD CB d op, given the operand's address
   static const Handler edTable[256];
 
   // F bits and the pending mask (bit 3 of the mask selects the 16-bit operand pair).
@@ -137,18 +136,34 @@ class CZ80 final : public Device {
   enum : uint32_t { kHalted = 1, kWaitBit = 2, kHaltedInPlace = 4 };
 
   void ResetCPU();
-  // Sets the running-CPU marker, the run start and the stop count.
-  void BeginRun(uint32_t stop, uint32_t start);
+  // What the dispatch does after an instruction: return (one instruction), go on while the
+  // countdown is negative, or go on in batches, until a HALT or a sync port cuts the run and
+  // testing the countdown only after every fourth instruction.
+  enum GoOn : uint8_t { kOnce, kLoopEach, kLoopBatches };
+  // The variants of a run: whether it opens with one instruction and an interrupt sample
+  // whatever its budget, the count shift, and the loop.
+  struct RunKind {
+    bool firstStep;
+    uint8_t shift;
+    GoOn loop;
+  };
+  static constexpr RunKind kPlainRun{true, 0, kLoopEach};
+  static constexpr RunKind kBatchedRun{true, 0, kLoopBatches};
+  static constexpr RunKind kHalfSpeedRun{false, 1, kLoopEach};
+  // The one run: from `start` (the count at which the run counts as begun) up to `stop`;
+  // returns the units of the count since `start`.
+  template <RunKind K>
+  int32_t RunCore(uint32_t stop, uint32_t start);
   // Budgets the run up to `stop` (or an earlier Stop) at the given count shift; false when
   // nothing is left to run.
   bool Budget(uint32_t stop, uint32_t shift);
-  // Steps while the countdown is negative; the hot loop of every run (Z80Tables.cpp).
-  void RunLoop();
+  // The one dispatch of the main opcodes (Z80Tables.cpp): counts the opcode in R and runs it
+  // under index mode M (0 HL, 1 IX, 2 IY), then, in a loop, the instructions after it; the hot
+  // loop of every run.
+  template <GoOn G, int M = 0>
+  void Execute(uint32_t op);
   void Step() { ExecuteOpcode(Fetch()); }
-  void ExecuteOpcode(uint32_t op) {
-    ++regs.r;
-    mainTable[0][op](*this);
-  }
+  void ExecuteOpcode(uint32_t op) { Execute<kOnce>(op); }
   void CheckInterrupt();
   void CheckInterruptAfterOut() {
     if (regs.iff1 && intLine) FollowOn(kFollowOut);

@@ -1,7 +1,7 @@
-// The Z80 instruction handlers and their dispatch tables.
+// The Z80 instruction handlers and their dispatch.
 //
 // Handlers are generated per opcode from its bit fields (x = op >> 6, y = op >> 3 & 7, z = op & 7,
-// p = y >> 1, q = y & 1), and per index mode M (0 HL, 1 IX, 2 IY) for the main table, so that
+// p = y >> 1, q = y & 1), and per index mode M (0 HL, 1 IX, 2 IY) for the main opcodes, so that
 // the decoding is done at compile time. A DD or FD prefix adds its 4 clocks after the
 // instruction; the handlers below give the rest. Clocks are this machine's own counts.
 #include "z80/CZ80.h"
@@ -260,6 +260,23 @@ struct CZ80::Ops {
     return !z.bus->IsSyncPort(port & 0xFF) || z.SyncPortAccess(port);
   }
 
+  // --- dispatch ----------------------------------------------------------------------------
+
+  // Whether the dispatch goes on to the next instruction (CZ80::GoOn).
+  template <GoOn G>
+  [[gnu::always_inline]] static bool GoesOn(CZ80& z, uint32_t& batch) {
+    if constexpr (G == kOnce) {
+      return false;
+    } else if constexpr (G == kLoopEach) {
+      return z.countdown < 0;
+    } else {
+      if (z.runCut) return false;
+      if (++batch < 4) return true;
+      batch = 0;
+      return z.countdown < 0;
+    }
+  }
+
   // --- main opcodes ------------------------------------------------------------------------
 
   template <int Op, int M>
@@ -515,40 +532,26 @@ struct CZ80::Ops {
       z.Clock(4);
       return;
     }
-    ++z.regs.r;
-    mainTable[N][op](z);
+    z.Execute<kOnce, N>(op);
     z.Clock(4);
   }
 
   template <int M>
   static void CBPrefix(CZ80& z) {
+    uint32_t addr;
     if constexpr (M == 0) {
       ++z.regs.r;
-      cbTable[z.Fetch()](z);
+      addr = z.regs.hl;
     } else {  // DD CB d op: the displacement comes before the operation
-      uint32_t addr = MemAddr<M>(z);
-      indexCBTable[z.Fetch()](z, addr);
+      addr = MemAddr<M>(z);
     }
+    cbTable[z.Fetch()](z, addr);
   }
 
+  // CB op on (HL) and DD/FD CB d op on (IX+d) for r = 6, at the address given; a register form
+  // acts on that register alone, also after DD/FD CB d.
   template <int Op>
-  static void CB(CZ80& z) {
-    constexpr int x = Op >> 6, r = Op & 7;
-    if constexpr (r == 6) {
-      uint32_t addr = z.regs.hl;
-      uint32_t v = CBApply<Op>(z, z.Read8(addr));
-      if constexpr (x != 1) z.Write8(addr, v);
-      z.Clock(x == 1 ? 12 : 15);
-    } else {
-      uint32_t v = CBApply<Op>(z, Get8<r, 0>(z));
-      if constexpr (x != 1) Set8<r, 0>(z, v);
-      z.Clock(8);
-    }
-  }
-
-  // DD/FD CB d op: on (IX+d) for r = 6; a register form acts on that register alone.
-  template <int Op>
-  static void IndexCB(CZ80& z, uint32_t addr) {
+  static void CB(CZ80& z, uint32_t addr) {
     constexpr int x = Op >> 6, r = Op & 7;
     if constexpr (r == 6) {
       uint32_t v = CBApply<Op>(z, z.Read8(addr));
@@ -709,50 +712,10 @@ struct CZ80::Ops {
   }
 };
 
-// --- dispatch tables -----------------------------------------------------------------------
+// --- dispatch ---------------------------------------------------------------------------------
 
-#define TARVOLIN_ROW16(E, b) \
-  E(b + 0x0), E(b + 0x1), E(b + 0x2), E(b + 0x3), E(b + 0x4), E(b + 0x5), E(b + 0x6), \
-  E(b + 0x7), E(b + 0x8), E(b + 0x9), E(b + 0xA), E(b + 0xB), E(b + 0xC), E(b + 0xD), \
-  E(b + 0xE), E(b + 0xF)
-#define TARVOLIN_ALL256(E) \
-  TARVOLIN_ROW16(E, 0x00), TARVOLIN_ROW16(E, 0x10), TARVOLIN_ROW16(E, 0x20), \
-  TARVOLIN_ROW16(E, 0x30), TARVOLIN_ROW16(E, 0x40), TARVOLIN_ROW16(E, 0x50), \
-  TARVOLIN_ROW16(E, 0x60), TARVOLIN_ROW16(E, 0x70), TARVOLIN_ROW16(E, 0x80), \
-  TARVOLIN_ROW16(E, 0x90), TARVOLIN_ROW16(E, 0xA0), TARVOLIN_ROW16(E, 0xB0), \
-  TARVOLIN_ROW16(E, 0xC0), TARVOLIN_ROW16(E, 0xD0), TARVOLIN_ROW16(E, 0xE0), \
-  TARVOLIN_ROW16(E, 0xF0)
-
-#define TARVOLIN_MAIN0(n) &Ops::Main<(n), 0>
-#define TARVOLIN_MAIN1(n) &Ops::Main<(n), 1>
-#define TARVOLIN_MAIN2(n) &Ops::Main<(n), 2>
-#define TARVOLIN_CB(n) &Ops::CB<(n)>
-#define TARVOLIN_XCB(n) &Ops::IndexCB<(n)>
-#define TARVOLIN_ED(n) &Ops::ED<(n)>
-
-const CZ80::Handler CZ80::mainTable[3][256] = {
-    {TARVOLIN_ALL256(TARVOLIN_MAIN0)},
-    {TARVOLIN_ALL256(TARVOLIN_MAIN1)},
-    {TARVOLIN_ALL256(TARVOLIN_MAIN2)},
-};
-const CZ80::Handler CZ80::cbTable[256] = {TARVOLIN_ALL256(TARVOLIN_CB)};
-const CZ80::IndexCBHandler CZ80::indexCBTable[256] = {TARVOLIN_ALL256(TARVOLIN_XCB)};
-const CZ80::Handler CZ80::edTable[256] = {TARVOLIN_ALL256(TARVOLIN_ED)};
-
-// S (bit 7), Z (value 0) and P/V (even number of 1 bits) of each byte value.
-static constexpr uint8_t FlagOf(int v) {
-  int ones = 0;
-  for (int b = 0; b < 8; ++b) ones += (v >> b) & 1;
-  return uint8_t((v & 0x80) | (v == 0 ? 0x40 : 0) | (ones % 2 == 0 ? 0x04 : 0));
-}
-#define TARVOLIN_FLAG(n) FlagOf(n)
-const uint8_t CZ80::FlagTable[256] = {TARVOLIN_ALL256(TARVOLIN_FLAG)};
-
-// The hot loop of every run. The unprefixed handlers are expanded in place, each followed by its
-// own copy of the dispatch (the countdown test, the fetch and a jump through a table of labels),
-// so that an instruction costs one indirect jump, predicted per handler, instead of a call
-// through the table, and the fetch, the memory helpers and the clock stay inline. The prefixes
-// go on through their tables.
+// One expansion of the 256 opcodes by their two hex digits, Item(h, l) for opcode 0xhl: for the
+// tables and for the labels and cases of the dispatch.
 #define TARVOLIN_HEX16(Item, h) \
   Item(h, 0) Item(h, 1) Item(h, 2) Item(h, 3) Item(h, 4) Item(h, 5) Item(h, 6) Item(h, 7) \
   Item(h, 8) Item(h, 9) Item(h, A) Item(h, B) Item(h, C) Item(h, D) Item(h, E) Item(h, F)
@@ -763,20 +726,47 @@ const uint8_t CZ80::FlagTable[256] = {TARVOLIN_ALL256(TARVOLIN_FLAG)};
   TARVOLIN_HEX16(Item, 9) TARVOLIN_HEX16(Item, A) TARVOLIN_HEX16(Item, B) \
   TARVOLIN_HEX16(Item, C) TARVOLIN_HEX16(Item, D) TARVOLIN_HEX16(Item, E) \
   TARVOLIN_HEX16(Item, F)
+
+#define TARVOLIN_CB(h, l) &Ops::CB<0x##h##l>,
+#define TARVOLIN_ED(h, l) &Ops::ED<0x##h##l>,
+const CZ80::CBHandler CZ80::cbTable[256] = {TARVOLIN_HEX256(TARVOLIN_CB)};
+const CZ80::Handler CZ80::edTable[256] = {TARVOLIN_HEX256(TARVOLIN_ED)};
+
+// S (bit 7), Z (value 0) and P/V (even number of 1 bits) of each byte value.
+static constexpr uint8_t FlagOf(int v) {
+  int ones = 0;
+  for (int b = 0; b < 8; ++b) ones += (v >> b) & 1;
+  return uint8_t((v & 0x80) | (v == 0 ? 0x40 : 0) | (ones % 2 == 0 ? 0x04 : 0));
+}
+#define TARVOLIN_FLAG(h, l) FlagOf(0x##h##l),
+const uint8_t CZ80::FlagTable[256] = {TARVOLIN_HEX256(TARVOLIN_FLAG)};
+
+// The main handlers are expanded in place, each followed by its own copy of the dispatch (in a
+// loop: the budget test, the fetch, R and a jump through the table of labels), so that an
+// instruction costs one indirect jump, predicted per handler, instead of a call through a
+// table, and the fetch, the memory helpers and the clock stay inline. Every instruction of the
+// main table, whether run by the loop, as a run's first step, after EI or OUT, as an IM 0
+// vector or after a DD or FD prefix, passes through here.
 #define TARVOLIN_LABEL(h, l) &&op_##h##l,
-#define TARVOLIN_CASE(h, l)          \
-  op_##h##l : Ops::Main<0x##h##l, 0>(*this); \
+#define TARVOLIN_CASE(h, l)                 \
+  op_##h##l : Ops::Main<0x##h##l, M>(*this); \
+  if (!Ops::GoesOn<G>(*this, batch)) return;  \
+  op = Fetch();                              \
   TARVOLIN_DISPATCH();
-#define TARVOLIN_DISPATCH()          \
-  do {                               \
-    if (countdown >= 0) return;      \
-    const uint32_t op = Fetch();     \
-    ++regs.r;                        \
-    goto* labels[op];                \
+#define TARVOLIN_DISPATCH() \
+  do {                      \
+    ++regs.r;               \
+    goto* labels[op];       \
   } while (0)
 
-void CZ80::RunLoop() {
+template <CZ80::GoOn G, int M>
+void CZ80::Execute(uint32_t op) {
   static const void* const labels[256] = {TARVOLIN_HEX256(TARVOLIN_LABEL)};
+  [[maybe_unused]] uint32_t batch = 0;  // instructions of the current batch
   TARVOLIN_DISPATCH();
   TARVOLIN_HEX256(TARVOLIN_CASE)
 }
+
+template void CZ80::Execute<CZ80::kOnce>(uint32_t);
+template void CZ80::Execute<CZ80::kLoopEach>(uint32_t);
+template void CZ80::Execute<CZ80::kLoopBatches>(uint32_t);

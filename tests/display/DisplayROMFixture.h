@@ -25,8 +25,8 @@ class DisplayROM : public ::testing::Test {
 
   // Boots the ROM with the settings of a missing ini file (plus `flags`), as the host does.
   bool Boot(const std::string& rom, int32_t setFlags = 0) {
-    char pattern[] = "/tmp/tarvolin-dispXXXXXX";
-    folder = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvolin-dispXXXXXX").string();
+    folder = mkdtemp(pattern.data());
     const std::string built = std::string(TARVOLIN_BUILD_DIR) + "/testroms/";
     std::filesystem::copy_file(built + rom, folder + "/n88.rom");
     std::filesystem::copy_file(built + "FONT.ROM", folder + "/FONT.ROM");

@@ -28,8 +28,8 @@ uint8_t Pattern(uint32_t offset) { return uint8_t(offset ^ (offset >> 8) ^ (offs
 class KanjiROMTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarvolin-kanji-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvolin-kanji-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);

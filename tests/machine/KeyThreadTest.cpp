@@ -10,7 +10,7 @@
 #include "framework/Config.h"
 #include "framework/IOBus.h"
 #include "machine/Key.h"
-#include "machine/KeyCodes.h"
+#include "platform/KeyCodes.h"
 #include "platform/WindowLink.h"
 
 namespace {

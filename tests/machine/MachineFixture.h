@@ -23,8 +23,8 @@ inline std::string TestROM(const std::string& name) {
 class ROMFolder {
  public:
   ROMFolder() {
-    char pattern[] = "/tmp/tarvolin-romXXXXXX";
-    path = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvolin-romXXXXXX").string();
+    path = mkdtemp(pattern.data());
   }
   ~ROMFolder() { std::filesystem::remove_all(path); }
   void Copy(const std::string& from, const std::string& name) const {

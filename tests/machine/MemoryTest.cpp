@@ -23,8 +23,8 @@ namespace {
 class ROMFolder {
  public:
   ROMFolder() {
-    char pattern[] = "/tmp/tarvolin-memXXXXXX";
-    path = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvolin-memXXXXXX").string();
+    path = mkdtemp(pattern.data());
   }
   ~ROMFolder() { std::filesystem::remove_all(path); }
   void Add(const std::string& name, size_t size, uint8_t fill) const {

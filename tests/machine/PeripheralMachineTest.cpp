@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "MachineFixture.h"
@@ -21,8 +22,8 @@ constexpr uint32_t kResult = 0x8800;
 class PeripheralMachineTest : public MachineTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarvolin-periph-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvolin-periph-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);

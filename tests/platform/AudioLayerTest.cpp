@@ -8,6 +8,7 @@
 #include <numeric>
 #include <thread>
 
+#include "LiveThreads.h"
 #include "SimulatedAudio.h"
 #include "platform/BlockQueue.h"
 #include "platform/Event.h"
@@ -170,16 +171,25 @@ TEST(BlockQueue, PlaysBlocksInOrderAndPostsEachDone) {
   EXPECT_FALSE(done.Get(&m));
 }
 
+// Destroying the timer must join its thread: a thread still alive afterwards could tick again.
 TEST(TimerThread, TicksUntilDestroyedAndNotAfter) {
-  std::atomic<int> ticks = 0;
+  struct Ticks {
+    std::atomic<int> count = 0;
+    LiveThreads threads;
+  } ticks;
   auto timer = platform::TimerThread::Start(
-      2, [](void* user) { ++*static_cast<std::atomic<int>*>(user); }, &ticks);
+      2,
+      [](void* user) {
+        auto* t = static_cast<Ticks*>(user);
+        t->threads.Note();
+        ++t->count;
+      },
+      &ticks);
   ASSERT_NE(timer, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return ticks >= 3; }));
+  ASSERT_TRUE(WaitFor([&] { return ticks.count >= 3; }));
+  EXPECT_EQ(ticks.threads.Count(), 1) << "the callback runs on the timer's thread";
   timer.reset();
-  const int stopped = ticks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ticks, stopped);
+  EXPECT_EQ(ticks.threads.Count(), 0) << "the timer's thread outlived the timer";
   EXPECT_EQ(platform::TimerThread::Start(0, [](void*) {}, nullptr), nullptr);
 }
 

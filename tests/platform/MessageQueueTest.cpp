@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -85,6 +86,35 @@ TEST(MessageQueue, LateAnswerNeverSatisfiesALaterRequest) {
   EXPECT_EQ(calls, 1) << "the given-up request was not answered";
   EXPECT_EQ(state[0], 1);
   EXPECT_EQ(state[255], 1);
+}
+
+// A source slower than the sender's wait: the sender cannot give up while the state is being
+// taken, so a state handed out is always the answer it gets, never one that nobody sees.
+TEST(MessageQueue, AStateTakenIsAlwaysDelivered) {
+  MessageQueue queue;
+  std::atomic<int> calls{0};
+  queue.SetKeyStateSource([&](uint8_t s[256]) {
+    calls++;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    std::memset(s, calls.load(), 256);
+  });
+  std::atomic<bool> done{false};
+  std::thread ui([&] {
+    while (!done.load()) queue.Dispatch(nullptr);
+  });
+  for (int i = 0; i < 10; i++) {
+    const int before = calls.load();
+    uint8_t state[256] = {};
+    const bool got = queue.RequestKeyState(state, 2);
+    EXPECT_EQ(got, calls.load() == before + 1) << i;
+    if (got) {
+      EXPECT_EQ(state[100], calls.load()) << i;
+    }
+  }
+  done = true;
+  ui.join();
+  EXPECT_GT(calls.load(), 0) << "the UI thread answered none";
 }
 
 TEST(MessageQueue, ManyRequestsAgainstABusyUIThread) {

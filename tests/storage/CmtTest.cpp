@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -238,16 +240,17 @@ TEST_F(CmtTest, FailedSaveIsReportedAndRetriedAtClose) {
   EXPECT_EQ(back.Load(path), 10 + 4000);
 }
 
-TEST_F(CmtTest, ADamagedTapeIsRefusedAndTheMountedOneStays) {
+TEST_F(CmtTest, AFileThatIsNoTapeIsRefusedAndTheMountedOneStays) {
   MountTape({10, 20});
   cmt.SeekNext();
-  const std::string damaged = dir.File("damaged.t88");
-  Bytes cut = ReadAll(path);
-  cut.resize(cut.size() - 30);  // ends inside the second block
-  WriteAll(damaged, cut);
+  const std::string wrong = dir.File("wrong.t88");
+  Bytes other = ReadAll(path);
+  other[0] = 'X';  // not the header
+  WriteAll(wrong, other);
   window.posts = 0;
-  EXPECT_FALSE(cmt.Open(damaged));
-  EXPECT_NE(cmt.GetRefusal().find("バイトしか残っていません"), std::string::npos) << cmt.GetRefusal();
+  EXPECT_FALSE(cmt.Open(wrong));
+  EXPECT_EQ(cmt.GetOpenFailure(), CCmt::OpenFailure::FileRefused);
+  EXPECT_NE(cmt.GetRefusal().find("T88 テープイメージではありません"), std::string::npos) << cmt.GetRefusal();
   EXPECT_EQ(cmt.GetFileName(), path);
   EXPECT_EQ(cmt.GetCurrent(), 1);
   EXPECT_EQ(cmt.GetLastIndex(), 2);
@@ -259,12 +262,101 @@ TEST_F(CmtTest, ADamagedTapeIsRefusedAndTheMountedOneStays) {
   EXPECT_EQ(In(0x20), 0x10u);
 
   // A sound file is taken, and the tape before it closed.
+  const std::string copy = dir.File("other.t88");
+  std::filesystem::copy_file(path, copy);
+  EXPECT_TRUE(cmt.Open(copy));
+  EXPECT_EQ(cmt.GetOpenFailure(), CCmt::OpenFailure::None);
+  EXPECT_EQ(cmt.GetRefusal(), "");
+  EXPECT_EQ(cmt.GetDamage(), "");
+  EXPECT_FALSE(cmt.IsWriteProtected());
+  EXPECT_EQ(cmt.GetFileName(), copy);
+  EXPECT_EQ(cmt.GetCurrent(), 0);
+}
+
+// A file cut inside its second block: the first plays, and recording on it never reaches the file.
+TEST_F(CmtTest, ACutFileIsMountedWriteProtectedUpToTheCut) {
+  MountTape({10, 20});
+  const std::string cut = dir.File("cut.t88");
+  Bytes bytes = ReadAll(path);
+  bytes.resize(bytes.size() - 30);  // the trailer and the end of the last data tag
+  WriteAll(cut, bytes);
+  ASSERT_TRUE(cmt.Open(cut));
+  EXPECT_TRUE(cmt.IsWriteProtected());
+  EXPECT_NE(cmt.GetDamage().find("バイトしか残っていません"), std::string::npos) << cmt.GetDamage();
+  EXPECT_NE(cmt.GetDamage().find("その前の 1 ブロック"), std::string::npos) << cmt.GetDamage();
+  StartPlayback();
+  clock.Advance(3 * kEventTicks);
+  ASSERT_EQ(line.times.size(), 1u);
+  EXPECT_EQ(In(0x20), 0x00u);
+
+  cmt.SeekEnd();
+  Out(0x21, 0x11);  // transmit enable
+  for (int i = 0; i < 5; i++) Out(0x20, 0x40 + i);
+  Out(0x30, 0x00);
+  EXPECT_EQ(ReadAll(cut), bytes);
+  EXPECT_TRUE(cmt.LastSaveFailed());
+  int error = 0;
+  EXPECT_TRUE(cmt.TakeSaveFailure(&error));
+  EXPECT_EQ(error, EROFS);
+  EXPECT_FALSE(cmt.Unmount());  // the recording is kept until it is given up
+  EXPECT_TRUE(cmt.HasTape());
+  cmt.GiveUpRecording();
+  EXPECT_TRUE(cmt.Unmount());
+  EXPECT_FALSE(cmt.HasTape());
+  EXPECT_EQ(cmt.GetDamage(), "");
+  EXPECT_EQ(ReadAll(cut), bytes);
+}
+
+// A recording that cannot be written keeps its tape mounted against Close, Unmount and Open,
+// until it can be written or is given up.
+TEST_F(CmtTest, AnUnwritableRecordingStaysUntilWrittenOrGivenUp) {
+  MountTape({10});
+  const Bytes original = ReadAll(path);
   const std::string other = dir.File("other.t88");
   std::filesystem::copy_file(path, other);
+  ::chmod(path.c_str(), 0444);
+  cmt.SeekEnd();
+  Out(0x21, 0x4E);
+  Out(0x21, 0x11);
+  Out(0x30, 0x08);
+  for (int i = 0; i < 8; i++) cmt.WriteByte(uint8_t(i));
+  Out(0x30, 0x00);
+  ASSERT_TRUE(cmt.LastSaveFailed());
+
+  EXPECT_FALSE(cmt.Open(other));
+  EXPECT_EQ(cmt.GetOpenFailure(), CCmt::OpenFailure::RecordingUnsaved);
+  EXPECT_EQ(cmt.GetFileName(), path);
+  EXPECT_EQ(cmt.GetLastIndex(), 2);  // the recording is listed after the first block
+  EXPECT_FALSE(cmt.Close());
+  EXPECT_FALSE(cmt.Unmount());
+  EXPECT_EQ(ReadAll(path), original);
+
+  // Writable again: the next try writes it.
+  ::chmod(path.c_str(), 0644);
   EXPECT_TRUE(cmt.Open(other));
-  EXPECT_EQ(cmt.GetRefusal(), "");
+  TapeImage back;
+  EXPECT_EQ(back.Load(path), 10 + 8);
+
+  // Given up: the other tape comes, and the file keeps what it had.
+  ::chmod(other.c_str(), 0444);
+  const Bytes otherBytes = ReadAll(other);
+  Out(0x21, 0x11);
+  Out(0x30, 0x08);
+  cmt.WriteByte(0x99);
+  Out(0x30, 0x00);
+  ASSERT_FALSE(cmt.Open(path));
+  // Giving up for a file that is refused keeps the tape and its recording.
+  const std::string folder = dir.File("folder.t88");
+  std::filesystem::create_directory(folder);
+  EXPECT_FALSE(cmt.Open(folder, true));
+  EXPECT_EQ(cmt.GetOpenFailure(), CCmt::OpenFailure::FileRefused);
   EXPECT_EQ(cmt.GetFileName(), other);
-  EXPECT_EQ(cmt.GetCurrent(), 0);
+  EXPECT_TRUE(cmt.LastSaveFailed());
+  EXPECT_TRUE(cmt.Open(path, true));
+  EXPECT_FALSE(cmt.LastSaveFailed());
+  EXPECT_FALSE(cmt.TakeSaveFailure(nullptr));
+  EXPECT_EQ(cmt.GetFileName(), path);
+  EXPECT_EQ(ReadAll(other), otherBytes);
 }
 
 TEST_F(CmtTest, TransportMovesNotifyOncePerBlock) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <numeric>
 
 #include "TestFiles.h"
@@ -270,12 +271,15 @@ TEST_F(TapeImageTest, SavesThatCannotBeDoneLeaveEverythingAsItWas) {
 }
 
 // Damaged files are read up to the damage and never beyond their bytes, and the damage is named.
+// Tags that stop short keep what came before them, write-protected; other damage refuses the file.
 TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamageAndNamed) {
+  using Result = TapeImage::LoadResult;
   const Bytes good = NamedBlock(40, "GOOD");
   auto withGoodBlock = [&] { T88 f; f.Block(0xCC, good); return f; };
   struct Case {
     const char* what;
     Bytes file;
+    Result result;
     int64_t total;
     int count;
     const char* problem;  // a part of the text that names the damage; null for a sound file
@@ -284,7 +288,7 @@ TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamageAndNamed) {
   {
     T88 f = withGoodBlock();
     f.Tag(0x0101, Bytes(11, 0));  // a data tag shorter than its fixed part
-    cases.push_back({"short data tag", f.bytes, 40, 1, "オフセット 132 のデータタグは 11 バイト"});
+    cases.push_back({"short data tag", f.bytes, Result::Refused, 40, 1, "オフセット 132 のデータタグは 11 バイト"});
   }
   {
     T88 f = withGoodBlock();
@@ -292,56 +296,66 @@ TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamageAndNamed) {
     Put32(body, 0); Put32(body, 16); Put16(body, 500); Put16(body, 0xCC);
     Append(body, Bytes(20, 0));  // the size field claims 500 bytes, the body has 20
     f.Tag(0x0101, body);
-    cases.push_back({"size above the tag length", f.bytes, 40, 1, "500 バイトのデータ"});
+    cases.push_back({"size above the tag length", f.bytes, Result::Refused, 40, 1, "500 バイトのデータ"});
   }
   {
     T88 f = withGoodBlock();
     f.Data(0, 0xCC, Bytes(16, 2)).Data(0, 0xCC, Bytes(32760, 3));  // 32776 bytes in one block
-    cases.push_back({"block over 32768 bytes", f.bytes, 56, 1, "ブロック 2 が 32768"});
+    cases.push_back({"block over 32768 bytes", f.bytes, Result::Refused, 56, 1, "ブロック 2 が 32768"});
   }
   {
     T88 f = withGoodBlock();
     f.Data(0, 0xCC, Bytes(16, 2));
     f.bytes.resize(f.bytes.size() - 5);  // the body is cut by the end of the file
-    cases.push_back({"body cut short", f.bytes, 40, 1, "長さは 28 バイトですが、ファイルには 23 バイト"});
+    cases.push_back({"body cut short", f.bytes, Result::UpToDamage, 40, 1,
+                     "オフセット 132 のタグ 0101h の長さは 28 バイトですが、ファイルには 23 バイト"});
   }
   {
     T88 f = withGoodBlock();
     Put16(f.bytes, 0x0102);
     Put16(f.bytes, 0xF000);  // a length that claims far more than the file holds
     Append(f.bytes, Bytes(10, 0));
-    cases.push_back({"length beyond the file", f.bytes, 40, 1, "タグ 0102h の長さは 61440 バイト"});
+    cases.push_back({"length beyond the file", f.bytes, Result::UpToDamage, 40, 1, "タグ 0102h の長さは 61440 バイト"});
   }
   {
     T88 f = withGoodBlock();
     Put16(f.bytes, 0x0101);  // a tag id with no length
-    cases.push_back({"tag header cut short", f.bytes, 40, 1, "ファイルの終わりで切れて"});
+    cases.push_back({"tag header cut short", f.bytes, Result::UpToDamage, 40, 1, "オフセット 132 のタグがファイルの終わりで切れて"});
   }
-  cases.push_back({"no end tag", withGoodBlock().bytes, 40, 1, "終わりのタグの前で切れて"});
+  cases.push_back({"no end tag", withGoodBlock().bytes, Result::UpToDamage, 40, 1,
+                   "オフセット 132 でファイルが終わっていて、終わりのタグがありません。読めたのはその前の 1 ブロック"});
+  {
+    T88 f;  // the first block's second tag is cut: nothing whole is left
+    f.Data(0, 0xCC, NamedBlock(16, "HALF")).Data(0, 0xCC, Bytes(30, 1));
+    f.bytes.resize(f.bytes.size() - 10);
+    cases.push_back({"first block cut", f.bytes, Result::UpToDamage, 16, 0, "読めたのはその前の 0 ブロック"});
+  }
   {
     T88 f = withGoodBlock();
     f.Tag(0x0102, Bytes(0x9000, 0x77));  // a long foreign tag is skipped whole
     f.Block(0xCC, good).End();
-    cases.push_back({"tag longer than 0x7FFF", f.bytes, 80, 2, nullptr});
+    cases.push_back({"tag longer than 0x7FFF", f.bytes, Result::Whole, 80, 2, nullptr});
   }
   {
     T88 f;
     f.Data(0, 0xCC, Bytes(3, 'x')).Data(0, 0xCC, Bytes(2, 'y')).End();  // a 5-byte block: no name bytes
-    cases.push_back({"block shorter than its name", f.bytes, 5, 1, nullptr});
+    cases.push_back({"block shorter than its name", f.bytes, Result::Whole, 5, 1, nullptr});
   }
-  cases.push_back({"header cut short", Bytes(10, 'P'), 0, 0, "T88 テープイメージではありません"});
-  cases.push_back({"empty file", Bytes(), 0, 0, "ファイルが空です"});
+  cases.push_back({"header cut short", Bytes(10, 'P'), Result::Refused, 0, 0, "T88 テープイメージではありません"});
+  cases.push_back({"empty file", Bytes(), Result::Refused, 0, 0, "ファイルが空です"});
   {
     Bytes noise(3000);
     uint32_t x = 12345;
     for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
-    cases.push_back({"random bytes", noise, -1, -1, "T88 テープイメージではありません"});
+    cases.push_back({"random bytes", noise, Result::Refused, -1, -1, "T88 テープイメージではありません"});
   }
 
   for (const Case& c : cases) {
     TapeImage t;
     WriteAll(path, c.file);
     const int64_t total = t.Load(path);
+    EXPECT_EQ(t.GetLoadResult(), c.result) << c.what;
+    EXPECT_EQ(t.IsWriteProtected(), c.result == Result::UpToDamage) << c.what;
     if (c.total >= 0) {
       EXPECT_EQ(total, c.total) << c.what;
     }
@@ -360,7 +374,74 @@ TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamageAndNamed) {
   }
   TapeImage missing;
   missing.Load(dir.File("absent.t88"));
-  EXPECT_EQ(missing.GetLoadProblem(), "");  // a new tape, not a damaged one
+  EXPECT_EQ(missing.GetLoadResult(), Result::Whole);  // a new tape, not a damaged one
+  EXPECT_EQ(missing.GetLoadProblem(), "");
+
+  // A folder with a tape's name is said to be one.
+  const std::string folder = dir.File("folder.t88");
+  std::filesystem::create_directory(folder);
+  TapeImage notAFile;
+  EXPECT_EQ(notAFile.Load(folder), 0);
+  EXPECT_EQ(notAFile.GetLoadResult(), Result::Refused);
+  EXPECT_EQ(notAFile.GetLoadProblem(), "ファイルではなくフォルダです。");
+}
+
+// What could not be read stays in the file: a tape read up to damage is never written back.
+TEST_F(TapeImageTest, ATapeReadUpToDamageIsNotSaved) {
+  T88 f;
+  f.Block(0xCC, NamedBlock(40, "GOOD")).Block(0xCC, NamedBlock(50, "LOST"));
+  f.bytes.resize(f.bytes.size() - 20);
+  WriteAll(path, f.bytes);
+  ASSERT_EQ(tape.Load(path), 40 + 16);
+  ASSERT_TRUE(tape.IsWriteProtected());
+  tape.SeekNext();
+  for (int i = 0; i < 10; i++) tape.Write(uint8_t(i), !tape.IsRecording());
+  int error = 0;
+  EXPECT_FALSE(tape.Save(path, &error));
+  EXPECT_EQ(error, EROFS);
+  EXPECT_EQ(ReadAll(path), f.bytes);
+  EXPECT_TRUE(tape.IsModified());
+  EXPECT_FALSE(tape.IsRecording());  // the next recording starts its block anew
+  EXPECT_EQ(tape.GetCurrent(), 1);
+  EXPECT_FALSE(tape.Save(dir.File("elsewhere.t88")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.t88")));
+}
+
+// The count is the number of blocks: NewBlock adds one after the last, DropLast takes the last.
+TEST_F(TapeImageTest, NewBlockAndDropLastWorkAtTheEndOfTheTape) {
+  T88 f;
+  f.Block(0xCC, NamedBlock(40, "A")).Block(0xCC, NamedBlock(30, "B")).End();
+  ASSERT_EQ(LoadBytes(f.bytes), 70);
+  ASSERT_TRUE(tape.NewBlock());
+  EXPECT_EQ(tape.GetCount(), 3);
+  EXPECT_EQ(tape.GetPosition(), -1);
+  EXPECT_EQ(tape.ReadByte(), 0);  // no position: nothing is read, nothing moves
+  EXPECT_EQ(tape.GetCurrent(), 0);
+  EXPECT_EQ(tape.SeekNext(), 40);  // the blocks before are untouched
+  EXPECT_EQ(tape.SeekNext(), 30);
+  EXPECT_EQ(tape.SeekNext(), 0);   // the new block is empty
+  EXPECT_EQ(tape.GetCurrent(), 3);
+  tape.SeekPrev();
+  tape.Write(0x77, false);  // recorded into the new block
+  EXPECT_EQ(tape.GetCount(), 3);
+
+  tape.DropLast();  // the head stood on the dropped block: it goes to the end
+  EXPECT_EQ(tape.GetCount(), 2);
+  EXPECT_EQ(tape.GetCurrent(), 2);
+  EXPECT_EQ(tape.SeekPrev(), 30);
+
+  tape.FreeBlockData(0);
+  tape.SeekPrev();
+  EXPECT_EQ(tape.SeekNext(), 0);
+  EXPECT_EQ(tape.GetCount(), 2);
+
+  TapeImage full;
+  full.Load(dir.File("new.t88"));
+  for (int i = 0; i < TapeImage::kMaxBlocks; i++) ASSERT_TRUE(full.NewBlock()) << i;
+  EXPECT_FALSE(full.NewBlock());
+  EXPECT_EQ(full.GetCount(), TapeImage::kMaxBlocks);
+  for (int i = 0; i < TapeImage::kMaxBlocks + 1; i++) full.DropLast();
+  EXPECT_EQ(full.GetCount(), 0);
 }
 
 TEST_F(TapeImageTest, BlocksBeyond256AreSkipped) {

@@ -25,7 +25,7 @@ clean_tree() {
   printf '#include <QWidget>\n#include "win/CDgi.h"\n' >"$dir/src/winui/MainWnd.cpp"
   printf 'target_sources(core PRIVATE\n  OPNIF.cpp\n)\nadd_subdirectory(fm)\n' \
     >"$dir/src/sound/CMakeLists.txt"
-  printf 'target_sources(platform PRIVATE Event.cpp)\ntarget_sources(platform_audio PRIVATE Audio.cpp)\n' \
+  printf 'target_sources(platform PRIVATE Event.cpp)\ntarget_sources(platform_desktop PRIVATE Audio.cpp)\n' \
     >"$dir/src/platform/CMakeLists.txt"
   printf 'target_sources(host PRIVATE CDgi.cpp)\n' >"$dir/src/win/CMakeLists.txt"
   printf 'target_sources(ui PRIVATE MainWnd.cpp)\n' >"$dir/src/winui/CMakeLists.txt"

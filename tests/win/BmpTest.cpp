@@ -127,8 +127,8 @@ TEST_F(BmpTest, OneColourGivesOnePositionAndZeroPixels) {
 
 // The demo booted on a ScreenDraw, as the program shows it.
 TEST(DemoScreenshot, DecodesToThePresentedPicture) {
-  char pattern[] = "/tmp/tarvolin-bmpXXXXXX";
-  const std::string folder = mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarvolin-bmpXXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
   const std::string built = std::string(TARVOLIN_BUILD_DIR) + "/testroms/";
   std::filesystem::copy_file(built + "demo.rom", folder + "/n88.rom");
   std::filesystem::copy_file(built + "FONT.ROM", folder + "/FONT.ROM");

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "win/HostTimer.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,16 +35,28 @@ bool WaitFor(Pred pred) {
   return true;
 }
 
+// The host's time, with the thread's sleeps counted: an idle pass is one sleep.
+struct CountingClock final : IPacingClock {
+  uint32_t GetTime() override { return host.GetTime(); }
+  void Sleep(int ms) override {
+    ++sleeps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  HostTimer host;
+  std::atomic<int> sleeps{0};
+};
+
 TEST(EmulationThread, StartsIdleRunsAndLosesNoClockCount) {
   CountingMachine machine;
-  EmulationThread thread;
+  CountingClock clock;
+  EmulationThread thread(&clock);
   ASSERT_TRUE(thread.Init(&machine));
   EXPECT_TRUE(thread.HasThread());
   EXPECT_FALSE(thread.IsRunning());
   EXPECT_EQ(thread.GetClock(), 1);
   EXPECT_EQ(thread.GetSpeed(), 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(machine.runs.load(), 0) << "the thread starts idle";
+  ASSERT_TRUE(WaitFor([&] { return clock.sleeps >= 2; }));
+  EXPECT_EQ(machine.runs.load(), 0) << "the thread starts idle: its passes sleep and run nothing";
 
   thread.SetClock(40);
   thread.SetRunning(true);

@@ -190,6 +190,9 @@ TEST(PiccoloQueue, StopsAndJoinsWhileProducersWrite) {
   producing = false;
   producer.join();
   EXPECT_GE(accepted.load(), 200);
+  // The producer's writes, all due, are played before the far ones come, so that none of them
+  // lands between the count and the clearing below.
+  ASSERT_TRUE(WaitFor([&] { return board->WriteCount() >= size_t(accepted.load()); }));
   // Writes stamped far ahead stay queued; deleting the board stops and joins its thread.
   for (int i = 0; i < 100; ++i) board->QueueWrite(Piccolo::NowMicroseconds() + 900000, 0x30, 0);
   const size_t before = board->WriteCount();

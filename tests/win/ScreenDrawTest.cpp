@@ -33,8 +33,9 @@ class ScreenDrawTest : public ::testing::Test {
 };
 
 TEST_F(ScreenDrawTest, RefreshDueAfterADisplaySwitchUntilAFrameIsUnlocked) {
+  // A frame unlocked before the machine read the request began before it: still due.
+  Render(0x40);
   EXPECT_EQ(draw.GetFlags(), uint32_t(Draw::DrawReady | Draw::DrawRefreshDue));
-  EXPECT_TRUE(draw.GetFlags() & Draw::DrawRefreshDue);  // still due until a frame was rendered
   Render(0x40);
   EXPECT_EQ(draw.GetFlags(), uint32_t(Draw::DrawReady));
 }

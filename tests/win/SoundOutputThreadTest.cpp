@@ -25,6 +25,12 @@ namespace {
 
 using Kind = PC8801::WinSound::DriverKind;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 std::unique_ptr<WinSoundDriver::Driver> Make(Kind kind) {
   switch (kind) {
     case Kind::DS: return std::make_unique<WinSoundDriver::DriverDS>();
@@ -36,7 +42,8 @@ std::unique_ptr<WinSoundDriver::Driver> Make(Kind kind) {
 }
 
 // Devices that pull on their own threads and real timer threads: the drivers run as they do
-// with a sound card, and the test only stops them.
+// with a sound card, and the test only stops them. Every thread that read the source must have
+// ended when Cleanup returns; one still alive could read again at any later time.
 TEST(SoundOutputThreads, NoPullAfterCleanup) {
   for (Kind kind : {Kind::DS, Kind::DS2, Kind::WO}) {
     SCOPED_TRACE(static_cast<int>(kind));
@@ -46,11 +53,9 @@ TEST(SoundOutputThreads, NoPullAfterCleanup) {
     CounterSource source;
     std::unique_ptr<WinSoundDriver::Driver> driver = Make(kind);
     ASSERT_TRUE(driver->Init(&source, nullptr, 8000, 2, 50));
-    ASSERT_TRUE(WaitFor([&] { return source.reads >= 5; }));
+    ASSERT_TRUE(WaitFor([&] { return source.reads >= 5 && source.readers.Count() > 0; }));
     EXPECT_TRUE(driver->Cleanup());
-    source.afterCleanup = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // more than a timer period
-    EXPECT_EQ(source.readsAfterCleanup, 0);
+    EXPECT_EQ(source.readers.Count(), 0) << "a thread that read the source outlived Cleanup";
     driver.reset();
   }
 }
@@ -148,10 +153,7 @@ TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) 
       const size_t silence = LongestSilence(wav, kRate / 5);
       const int64_t underruns = sound.GetUnderruns() - underrunsBefore;
       const bool gap = silence >= size_t{kRate} * 2 / 1000 || underruns != 0;
-#if defined(__SANITIZE_THREAD__)  // under ThreadSanitizer the host cannot keep real time
-      (void)gap;
-      break;
-#endif
+      if (kUnderThreadSanitizer) break;  // the chain runs for its races alone; skipped below
       if (gap && lateMs > c.bufferMs / 3 && attempt < kAttempts) {  // starved by the host
         std::printf("recording %d taken again: a gap while the emulation thread woke %lld ms late\n",
                     attempt, static_cast<long long>(lateMs));
@@ -170,6 +172,10 @@ TEST(SoundOutputThreads, BeeperPlaysWithoutGapsThroughEachDriverOnTheSdlDevice) 
   stop = true;
   emulation.join();
   beep.Connect(nullptr);
+  if (kUnderThreadSanitizer) {
+    GTEST_SKIP() << "under ThreadSanitizer the host cannot keep real time: the chain ran through "
+                    "each driver for data races, but its gaps and underruns were not checked";
+  }
 }
 
 }  // namespace

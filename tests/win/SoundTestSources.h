@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../platform/LiveThreads.h"
 #include "sound/SoundSource.h"
 
 // Frame k is {v, -v} with v = k % 30000 + 1: never silent, and every frame tells its number.
@@ -20,7 +21,7 @@ class CounterSource final : public SoundSource {
 
   int32_t ReadFrames(Sample* dest, int32_t frames) override {
     ++reads;
-    if (afterCleanup) ++readsAfterCleanup;
+    readers.Note();
     if (onRead) onRead();
     const int32_t n = std::min(frames, limit.load());
     for (int32_t i = 0; i < n; ++i) {
@@ -40,8 +41,7 @@ class CounterSource final : public SoundSource {
   std::atomic<int64_t> next = 0;       // number of the next frame handed out
   std::atomic<int64_t> asked = 0;      // frames asked for
   std::atomic<int32_t> limit = 0x7FFFFFFF;  // at most so many frames per read
-  std::atomic<bool> afterCleanup = false;
-  std::atomic<int> readsAfterCleanup = 0;
+  LiveThreads readers;                 // threads other than the test's that read
   int32_t channels = 2;
   std::function<void()> onRead;        // runs at the start of every read
 };

@@ -38,11 +38,15 @@ TEST(WinCoreThreads, RunsWhileTheUIResetsAndReconfigures) {
   ASSERT_NE(io, nullptr);
   ASSERT_NE(lock, nullptr);
 
+  // Rounds go on until both sides have done their share, whichever is faster: a round counts
+  // only when frames ran since the one before, so the UI's work overlapped the running machine.
   const uint64_t frameClocks = uint64_t(core.GetFrameTicks()) * 80;  // at the higher clock
   uint64_t clocks = 0;
+  int overlapped = 0;
   int rounds = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (clocks < 300 * frameClocks && std::chrono::steady_clock::now() < until) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((clocks < 300 * frameClocks || overlapped < 20) &&
+         std::chrono::steady_clock::now() < until) {
     config.CPUClock = (rounds & 1) ? 40 : 80;
     core.Configure(&config);
     if (rounds % 4 == 0) core.Reset();
@@ -54,12 +58,14 @@ TEST(WinCoreThreads, RunsWhileTheUIResetsAndReconfigures) {
     keyboard.KeyDown(0x41, 0);
     queue.Dispatch(nullptr);
     keyboard.KeyUp(0x41, 0);
-    clocks += core.GetThread().TakeClockCount();
+    const uint32_t ran = core.GetThread().TakeClockCount();
+    clocks += ran;
+    if (ran != 0) overlapped++;
     rounds++;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_GE(clocks, 300 * frameClocks) << "a few hundred frames ran";
-  EXPECT_GT(rounds, 10);
+  EXPECT_GE(overlapped, 20) << "the UI's rounds ran while frames ran (" << rounds << " rounds)";
   EXPECT_TRUE(core.Cleanup());
   EXPECT_FALSE(core.GetThread().HasThread());
 }

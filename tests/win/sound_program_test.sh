@@ -9,7 +9,7 @@ program=$1
 roms=$2
 check=$3
 
-work=$(mktemp -d /tmp/tarvolin-sound-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvolin-sound-XXXXXX")
 busy=
 pid=
 cleanup() {

@@ -234,10 +234,15 @@ TEST(ChildWnd, StatusBarShowsOneTextUnderTheGridUntilHidden) {
   EXPECT_EQ(w.GetStatusBar()->geometry().bottom(), d->height() - 1);
   EXPECT_EQ(w.GetClientHeight(), d->height() - w.GetStatusBar()->height());
 
+  EXPECT_TRUE(w.StatusPrintf("\x83\x65\x81\x5B\x83\x76"));  // テープ in Shift-JIS
+  EXPECT_EQ(shown(), "テープ");
   EXPECT_TRUE(w.ShowStatusBar(false));
   EXPECT_EQ(w.GetStatusBar(), nullptr);
   EXPECT_EQ(w.GetClientHeight(), d->height());
   EXPECT_FALSE(w.StatusPrintf("gone"));
+  ASSERT_TRUE(w.ShowStatusBar(true));  // a bar made again starts without the old text
+  EXPECT_EQ(shown(), "");
+  EXPECT_TRUE(w.ShowStatusBar(false));
 
   // Another window taking the focus hides it, as closing does.
   ASSERT_TRUE(w.ShowStatusBar(true));

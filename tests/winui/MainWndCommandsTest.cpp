@@ -5,12 +5,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -406,6 +408,104 @@ TEST_F(CommandsTest, OpeningAMissingDiskFileCreatesAFormattedDisk) {
   EXPECT_EQ(wnd->GetInfoWindow().GetDisk1Name(), "");
 }
 
+// A tape file of three records of 8 bytes.
+void MakeTape(const std::string& file) {
+  TapeImage t;
+  t.Load(file);
+  for (int block = 0; block < 3; ++block) {
+    for (int i = 0; i < 8; ++i) t.Write(uint8_t(i), i == 0);
+    t.SeekNext();
+  }
+  ASSERT_TRUE(t.Save(file));
+}
+
+bool Mentions(const std::string& text, std::initializer_list<std::string> parts) {
+  for (const std::string& p : parts)
+    if (text.find(p) == std::string::npos) return false;
+  return true;
+}
+
+// A disk file of `count` blank disks, written and released again.
+void MakeDisks(CMainWnd& wnd, const std::string& file, int count) {
+  ASSERT_TRUE(wnd.MountDisk(0, file, false, 0, true));
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(wnd.GetDisks()->AppendBlankDisk(0, "DISK", 0));
+  ASSERT_TRUE(wnd.GetDisks()->Unmount(0));
+  wnd.MountDisk(0, "", false, 0, false);
+}
+
+bool WriteProtected(CMainWnd& wnd, int drive) {
+  return (wnd.GetDisks()->GetFloppyDrive(drive)->GetStatus() & 0x40) != 0;
+}
+
+// The check box of the disk dialog mounts the disk write-protected, in both drives when the
+// file's second disk fills drive 1.
+TEST_F(CommandsTest, TheDiskDialogsReadOnlyChoiceReachesBothDrives) {
+  const std::string file = dir.File("pair.d88");
+  MakeDisks(*wnd, file, 2);
+  for (bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly);
+    bool offered = false;
+    WhenModalOpens([&](QDialog* d) {
+      auto* files = qobject_cast<QFileDialog*>(d);
+      auto* box = files ? files->findChild<QCheckBox*>("readOnly") : nullptr;
+      if (!box) {
+        ADD_FAILURE() << "no read-only choice";
+        d->reject();
+        return;
+      }
+      offered = box->isVisible() && !box->isChecked();
+      if (readOnly) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));  // on the box
+      AcceptFile(files, file);
+    });
+    wnd->OnCommand(CMainWnd::CmdDrive1);
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(wnd->GetDisks()->GetMountedIndex(0), 0);
+    EXPECT_EQ(wnd->GetDisks()->GetMountedIndex(1), 1);
+    for (int drive : {0, 1}) {
+      EXPECT_EQ(wnd->GetDriveMenu(drive).readOnly, readOnly) << drive;
+      EXPECT_EQ(WriteProtected(*wnd, drive), readOnly) << drive;
+    }
+    ASSERT_TRUE(wnd->GetDisks()->Unmount(1));
+    wnd->MountDisk(1, "", false, 0, false);
+  }
+}
+
+TEST_F(CommandsTest, MountBothDrivesSplitsATwoDiskFileAndEmptiesDriveTwoForOne) {
+  const std::string pair = dir.File("pair.d88");
+  const std::string single = dir.File("single.d88");
+  MakeDisks(*wnd, pair, 2);
+  MakeDisks(*wnd, single, 1);
+  DiskManger* disks = wnd->GetDisks();
+  wnd->MountBothDrives(pair);
+  EXPECT_EQ(disks->GetMountedIndex(0), 0);
+  EXPECT_EQ(disks->GetMountedIndex(1), 1);
+  EXPECT_EQ(wnd->GetDriveMenu(1).path, pair);
+  EXPECT_FALSE(WriteProtected(*wnd, 0));
+  wnd->MountBothDrives(single);
+  EXPECT_EQ(wnd->GetDriveMenu(0).path, single);
+  EXPECT_EQ(disks->GetMountedIndex(0), 0);
+  EXPECT_EQ(disks->GetMountedIndex(1), -1);
+  EXPECT_EQ(wnd->GetDriveMenu(1).path, "");
+  EXPECT_EQ(wnd->GetAction(CMainWnd::CmdDrive2)->text(), "Drive &2...");
+}
+
+// Snapshot names: after drive 0's file while it holds disks, else after the tape, else "snapshot".
+TEST_F(CommandsTest, SnapshotNamesFollowDriveZeroThenTheTape) {
+  EXPECT_EQ(wnd->MakeSnapshotName(3), "snapshot_3.s88");
+  EXPECT_EQ(wnd->MakeSnapshotName(-1), "snapshot_?.s88");
+  const std::string tape = dir.File("game.t88");
+  MakeTape(tape);
+  wnd->OnDropFiles({tape});
+  EXPECT_EQ(wnd->MakeSnapshotName(0), "game_0.s88");
+  const std::string disk = dir.File("work.disk.d88");
+  MakeDisks(*wnd, disk, 1);
+  ASSERT_TRUE(wnd->MountDisk(0, disk, false, 0, false));
+  EXPECT_EQ(wnd->MakeSnapshotName(12), "work.disk_12.s88");
+  ASSERT_TRUE(wnd->GetDisks()->Unmount(0));
+  wnd->MountDisk(0, "", false, 0, false);
+  EXPECT_EQ(wnd->MakeSnapshotName(-5), "game_?.s88");
+}
+
 TEST_F(CommandsTest, TheTapeWindowFollowsTheTape) {
   const std::string file = dir.File("game.t88");
   {
@@ -443,49 +543,34 @@ TEST_F(CommandsTest, TheTapeWindowFollowsTheTape) {
   EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeMount)->isEnabled());
 }
 
-// A tape file of three records of 8 bytes.
-void MakeTape(const std::string& file) {
-  TapeImage t;
-  t.Load(file);
-  for (int block = 0; block < 3; ++block) {
-    for (int i = 0; i < 8; ++i) t.Write(uint8_t(i), i == 0);
-    t.SeekNext();
-  }
-  ASSERT_TRUE(t.Save(file));
-}
-
-bool Mentions(const std::string& text, std::initializer_list<std::string> parts) {
-  for (const std::string& p : parts)
-    if (text.find(p) == std::string::npos) return false;
-  return true;
-}
-
-TEST_F(CommandsTest, ADamagedTapeIsRefusedByNameAndTheMountedTapeStays) {
+TEST_F(CommandsTest, FilesThatAreNoTapesAreRefusedByNameAndTheMountedTapeStays) {
   const std::string good = dir.File("game.t88");
-  const std::string bad = dir.File("bad.t88");
+  const std::string wrong = dir.File("wrong.t88");
+  const std::string folder = dir.File("folder.t88");
   const std::string other = dir.File("other.t88");
   MakeTape(good);
   MakeTape(other);
-  std::string cut = TempDir::Read(good);
-  cut.resize(cut.size() - 30);  // ends inside the last record
-  TempDir::Write(bad, cut);
+  std::string bytes = TempDir::Read(good);
+  bytes[3] = '?';  // not the header
+  TempDir::Write(wrong, bytes);
+  std::filesystem::create_directory(folder);
   CCmt* tape = wnd->GetTape();
 
-  wnd->OnDropFiles({bad});
+  wnd->OnDropFiles({folder});
   EXPECT_FALSE(tape->HasTape());
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_TRUE(Mentions(boxes.texts[0], {bad, "バイトしか残っていません"})) << boxes.texts[0];
+  EXPECT_TRUE(Mentions(boxes.texts[0], {folder, "フォルダです"})) << boxes.texts[0];
   EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeMount)->isEnabled());
   EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), "");
 
   wnd->OnDropFiles({good});
   ASSERT_TRUE(tape->HasTape());
   wnd->OnCommand(CMainWnd::CmdTapeNext);
-  // The open-tape command with the damaged file: refused, the mounted tape stays where it was.
-  ChooseInNextFileDialog(bad);
+  // The open-tape command with a file that is no tape: refused, the mounted tape stays where it was.
+  ChooseInNextFileDialog(wrong);
   wnd->OnCommand(CMainWnd::CmdTapeMount);
   ASSERT_EQ(boxes.texts.size(), 2u);
-  EXPECT_TRUE(Mentions(boxes.texts[1], {bad, good, "マウントしたまま"})) << boxes.texts[1];
+  EXPECT_TRUE(Mentions(boxes.texts[1], {wrong, good, "T88 テープイメージではありません", "マウントしたまま"})) << boxes.texts[1];
   wnd->GetCore().Lock();
   EXPECT_EQ(tape->GetFileName(), good);
   EXPECT_EQ(tape->GetCurrent(), 1);
@@ -501,41 +586,119 @@ TEST_F(CommandsTest, ADamagedTapeIsRefusedByNameAndTheMountedTapeStays) {
   EXPECT_EQ(tape->GetFileName(), good);
 }
 
-TEST_F(CommandsTest, ATapeThatCannotBeWrittenIsReportedAndKeptUntilItIs) {
+// The machine records a block on the mounted tape and stops the motor.
+void RecordABlock(CMainWnd& wnd, int bytes) {
+  wnd.GetCore().Lock();
+  IOBus* bus = wnd.GetCore().GetBus();
+  bus->Out(0x21, 0x4E);
+  bus->Out(0x21, 0x11);
+  bus->Out(0x30, 0x08);
+  for (int i = 0; i < bytes; ++i) wnd.GetTape()->WriteByte(uint8_t(0xA0 + i));
+  bus->Out(0x30, 0x00);
+  wnd.GetCore().Unlock();
+}
+
+// Answers the next question box with `button`, keeping its text.
+void AnswerNextQuestion(QMessageBox::StandardButton button, std::string* text) {
+  WhenModalOpens([button, text](QDialog* d) {
+    auto* box = qobject_cast<QMessageBox*>(d);
+    if (!box || !box->button(button)) {
+      ADD_FAILURE() << "not the question: " << d->windowTitle().toStdString();
+      d->reject();
+      return;
+    }
+    *text = box->text().toStdString();
+    box->button(button)->click();
+  });
+}
+
+// A file cut inside its last record: the records before are mounted, the user is told once where
+// and why the reading stopped, and the file is never written.
+TEST_F(CommandsTest, ACutTapeIsMountedWriteProtectedAndTheUserIsToldOnce) {
+  const std::string good = dir.File("game.t88");
+  const std::string cut = dir.File("cut.t88");
+  MakeTape(good);
+  std::string bytes = TempDir::Read(good);
+  bytes.resize(bytes.size() - 30);
+  TempDir::Write(cut, bytes);
+  CCmt* tape = wnd->GetTape();
+
+  wnd->OnDropFiles({cut});
+  ASSERT_TRUE(tape->HasTape());
+  EXPECT_TRUE(tape->IsWriteProtected());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {cut, "途中までしか読めません", "オフセット 242 のタグ 0101h", "バイトしか残っていません",
+                                        "その前の 2 ブロック", "書き込み禁止"}))
+      << boxes.texts[0];
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), cut);
+  EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeUnmount)->isEnabled());
+
+  wnd->OnCommand(CMainWnd::CmdTapeEnd);
+  RecordABlock(*wnd, 6);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2; }, 5000));
+  EXPECT_TRUE(Mentions(boxes.texts[1], {cut, "書き込み禁止", "メモリ上に残って"})) << boxes.texts[1];
+
+  // Unmounting asks whether to give the recording up; no keeps the tape.
+  std::string question;
+  AnswerNextQuestion(QMessageBox::No, &question);
+  wnd->GetAction(CMainWnd::CmdTapeUnmount)->trigger();
+  EXPECT_TRUE(Mentions(question, {cut, "書き込み禁止", "捨てて"})) << question;
+  EXPECT_TRUE(tape->HasTape());
+  EXPECT_EQ(boxes.texts.size(), 2u);
+
+  // At exit the user is told that the recording goes with the program.
+  wnd->Cleanup();
+  ASSERT_EQ(boxes.texts.size(), 3u);
+  EXPECT_TRUE(Mentions(boxes.texts[2], {cut, "失われます"})) << boxes.texts[2];
+  EXPECT_EQ(TempDir::Read(cut), bytes);
+}
+
+TEST_F(CommandsTest, ATapeThatCannotBeWrittenStaysUntilTheUserGivesItsRecordingUp) {
   const std::string file = dir.File("locked.t88");
+  const std::string other = dir.File("other.t88");
   MakeTape(file);
+  MakeTape(other);
   const std::string before = TempDir::Read(file);
   ::chmod(file.c_str(), 0444);
   wnd->OnDropFiles({file});
   CCmt* tape = wnd->GetTape();
   ASSERT_TRUE(tape->HasTape());
-  // The machine records a block and stops the motor: the save is refused.
-  wnd->GetCore().Lock();
-  IOBus* bus = wnd->GetCore().GetBus();
-  bus->Out(0x21, 0x4E);
-  bus->Out(0x21, 0x11);
-  bus->Out(0x30, 0x08);
-  for (int i = 0; i < 12; ++i) tape->WriteByte(uint8_t(0xA0 + i));
-  bus->Out(0x30, 0x00);
-  wnd->GetCore().Unlock();
+  RecordABlock(*wnd, 12);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_TRUE(Mentions(boxes.texts[0], {file, "読み取り専用", "メモリ上に残って"})) << boxes.texts[0];
   EXPECT_EQ(TempDir::Read(file), before);
 
-  // Unmounting tries again; while the file stays read-only the tape stays mounted.
-  wnd->OnCommand(CMainWnd::CmdTapeUnmount);
-  ASSERT_EQ(boxes.texts.size(), 2u);
-  EXPECT_TRUE(Mentions(boxes.texts[1], {file, "マウントしたまま"})) << boxes.texts[1];
+  // The tape window's eject button asks once; no keeps the tape mounted.
+  CMountTape& window = wnd->GetTapeWindow();
+  std::string question;
+  AnswerNextQuestion(QMessageBox::No, &question);
+  QTest::mouseClick(window.GetButton(CMainWnd::CmdTapeUnmount), Qt::LeftButton);
+  EXPECT_TRUE(Mentions(question, {file, "読み取り専用", "捨てて", "取り外しますか"})) << question;
   EXPECT_TRUE(tape->HasTape());
   EXPECT_TRUE(wnd->GetAction(CMainWnd::CmdTapeUnmount)->isEnabled());
+  EXPECT_EQ(boxes.texts.size(), 1u);
 
+  // Inserting another tape asks too; yes gives the recording up and mounts the other one.
+  question.clear();
+  WhenModalOpens([&](QDialog* d) {
+    auto* files = qobject_cast<QFileDialog*>(d);
+    if (!files) {
+      ADD_FAILURE() << "not a file dialog";
+      d->reject();
+      return;
+    }
+    AcceptFile(files, other, [&] { AnswerNextQuestion(QMessageBox::Yes, &question); });
+  });
+  QTest::mouseClick(window.GetButton(CMainWnd::CmdTapeMount), Qt::LeftButton);
+  EXPECT_TRUE(Mentions(question, {file, other, "読み取り専用", "マウントしますか"})) << question;
+  wnd->GetCore().Lock();
+  EXPECT_EQ(tape->GetFileName(), other);
+  wnd->GetCore().Unlock();
+  EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), other);
+  EXPECT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(TempDir::Read(file), before);
   ::chmod(file.c_str(), 0644);
-  wnd->OnCommand(CMainWnd::CmdTapeUnmount);
-  EXPECT_EQ(boxes.texts.size(), 2u);
-  EXPECT_FALSE(tape->HasTape());
-  TapeImage back;
-  EXPECT_EQ(back.Load(file), 12 + 2 * 8);  // the recording took the place of the first record
 }
 
 TEST_F(CommandsTest, ADiskThatCannotBeWrittenBackIsNamedAndStaysInItsDrive) {

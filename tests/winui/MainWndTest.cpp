@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QAction>
 #include <QDialog>
 #include <QScreen>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -104,11 +106,14 @@ class MainWndTest : public ::testing::Test {
     }, 10000));
   }
   std::string Ini() { return TempDir::Read(dir.File("tarvolin.ini")); }
-  // Hands a record to the window as the settings dialogs would.
+  // Hands a record to the window as the settings dialogs would, and lets it be handled.
   void SendConfig(const Config& config) {
     wnd->GetQueue().PostMessage(UM_SETCONFIG, reinterpret_cast<uintptr_t>(&config), 0);
-    QTest::qWait(20);
+    DeliverPosted();
   }
+  // Delivers the events posted to this thread so far, the queue's wake-ups among them: every
+  // message posted before has then been drained and handled, as the loop would.
+  static void DeliverPosted() { QCoreApplication::sendPostedEvents(); }
 
   TempDir dir;
   CapturedBoxes boxes;
@@ -288,6 +293,70 @@ TEST_F(MainWndTest, QuicklyTypedKeysAllReachTheDemo) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return typed() == text; }, 10000)) << typed();
 }
 
+// A long burst from a typing tool, a key every 5 ms, far faster than the demo's one key a frame:
+// every key shows, in order, however far the keys run ahead of the machine.
+TEST_F(MainWndTest, ALongTypedBurstAllReachesTheDemo) {
+  Start();
+  WaitFrames(3);
+  constexpr int kKeys = 1000;  // 12.5 rows of the input area, which holds 18
+  constexpr uint32_t kColumns = 80;
+  std::string text;
+  for (int i = 0; i < kKeys; ++i) text += char('A' + i % 26);
+  for (const char c : text) {
+    const Qt::Key key = Qt::Key(Qt::Key_A + (c - 'A'));
+    QTest::keyPress(wnd->GetView(), key);
+    QTest::keyRelease(wnd->GetView(), key);
+    QTest::qWait(5);
+  }
+  auto typed = [&] {
+    std::string s;
+    wnd->GetCore().Lock();
+    const uint8_t* ram = wnd->GetCore().GetMemory()->ram;
+    for (uint32_t i = 0; i < text.size(); ++i)
+      s += char(ram[kTextVRAM + (6 + i / kColumns) * kRowBytes + i % kColumns]);
+    wnd->GetCore().Unlock();
+    return s;
+  };
+  // About one key a frame: some 17 s at the machine's own pace, longer on a loaded host. A lost
+  // key shows as soon as the letters typed so far stop being the text's beginning.
+  auto shownSoFar = [&] {
+    const std::string s = typed();
+    return s.substr(0, s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    const std::string shown = shownSoFar();
+    return shown.size() == text.size() || text.compare(0, shown.size(), shown) != 0;
+  }, 180000));
+  EXPECT_EQ(typed(), text);
+}
+
+// Keys of a US layout typed on a real X server (ctest runs this under a virtual one) reach the
+// bits of their places: the apostrophe key is the machine's '^' '~' key, with Shift as without,
+// '=' its ';' '+' key, ';' its ':' key and '\\' its own.
+TEST_F(MainWndTest, KeysTypedUnderXReachTheBitsOfTheirPlaces) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  Start();
+  WaitFrames(3);
+  QProcess focus;
+  focus.start("xdotool", {"windowfocus", "--sync", QString::number(wnd->GetWindow()->winId())});
+  ASSERT_TRUE(focus.waitForFinished(10000));
+  // xdotool types a keysym through the key that carries it in the server's layout.
+  QProcess typing;
+  typing.start("xdotool", {"key", "--delay", "60", "apostrophe", "shift+apostrophe", "equal",
+                           "shift+equal", "semicolon", "backslash", "7", "a"});
+  // The loop runs meanwhile, so the keys arrive as they are typed.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return typing.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_EQ(typing.exitCode(), 0) << typing.readAllStandardError().toStdString();
+  const std::string expected = "^~;+:\\7A";
+  const uint32_t row6 = kTextVRAM + 6 * kRowBytes;
+  auto typed = [&] {
+    std::string s;
+    for (uint32_t i = 0; i < expected.size(); ++i) s += char(Ram(row6 + i));
+    return s;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return typed() == expected; }, 20000)) << typed();
+}
+
 TEST_F(MainWndTest, KeyEventsSetTheKeyStateAndFocusLossClearsIt) {
   Start();
   QTest::keyPress(wnd->GetView(), Qt::Key_CapsLock);
@@ -374,7 +443,7 @@ TEST_F(MainWndTest, TapeNotificationsApplySettingsOnlyWhenTheyChanged) {
   EmulationThread& thread = wnd->GetCore().GetThread();
   thread.SetClock(123);  // a mark that only a new application of the settings overwrites
   for (int i = 0; i < 50; ++i) wnd->GetQueue().PostMessage(UM_TAPECHANGED, 0, 0);
-  QTest::qWait(20);
+  DeliverPosted();
   EXPECT_EQ(thread.GetClock(), 123);
 
   Config same = wnd->GetSettings();
@@ -419,7 +488,7 @@ TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !wnd->GetView()->Frame().isNull(); }, 10000));
   wnd->OnShowState(true);
   EXPECT_FALSE(wnd->GetDraw().GetFlags() & Draw::DrawReady);
-  QTest::qWait(100);  // the machine goes on; what it draws waits
+  WaitFrames(10);  // the machine goes on; what it draws waits
   EXPECT_FALSE(wnd->GetDraw().GetFlags() & Draw::DrawReady);
   wnd->OnShowState(false);
   wnd->OnPaint();     // the repaint after restoring
@@ -443,7 +512,7 @@ TEST_F(MainWndTest, AfterTheLoopEventsAndMessagesReachNothing) {
   QApplication::sendEvent(wnd->GetWindow(), &drop);
   wnd->GetQueue().PostMessage(UM_TAPECHANGED, 0, 0);
   wnd->GetQueue().PostMessage(UM_APPLYCONFIG, 0, 0);
-  QTest::qWait(20);
+  DeliverPosted();
   EXPECT_EQ(wnd->GetTape(), nullptr);
   wnd.reset();  // and the object goes with the window detached
 }

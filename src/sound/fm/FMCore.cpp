@@ -11,7 +11,7 @@ namespace FM {
 // ---------------------------------------------------------------------------------------------
 // ChipParams
 
-ChipParams::ChipParams() : ratio(0), amIndex(0), pmIndex(0), pmValue(0), reserved(0), multable{} {}
+ChipParams::ChipParams() : ratio(0), amIndex(0), pmIndex(0), pmValue(0), multable{} {}
 
 void ChipParams::SetClockRatio(uint32_t value) {
   if (value == ratio) return;
@@ -208,7 +208,7 @@ void Operator::KeyOn() {
     ssgPhase = -1;
     EnterPhase(EnvelopePhase::Attack);
     UpdateEnvelopeOutput();
-    output = previousOutput = reserved = 0;
+    output = previousOutput = 0;
     phaseAccumulator = 0;
   }
 }
@@ -230,62 +230,6 @@ void Operator::Reset() {
   ssgPhase = 0;
   phaseAccumulator = 0;
   output = previousOutput = 0;
-}
-
-int32_t Operator::Step(int32_t in) {
-  StepEnvelope();
-  const uint32_t p = phaseAccumulator;
-  phaseAccumulator += phaseStep;
-  const int32_t index = (static_cast<int32_t>(p >> 19) + (in >> 1)) & 1023;
-  const int32_t a = LogSineTable[index] + envelopeOutput;
-  output = a < 8192 ? ExpTable[a] : 0;
-  return output;
-}
-
-int32_t Operator::StepFeedback(int32_t shift) {
-  StepEnvelope();
-  const int32_t s = output + previousOutput;
-  previousOutput = output;
-  const uint32_t p = phaseAccumulator;
-  phaseAccumulator += phaseStep;
-  int32_t index = static_cast<int32_t>(p >> 19);
-  if (shift < 31) index += s >> (shift + 2);
-  index &= 1023;
-  const int32_t a = LogSineTable[index] + envelopeOutput;
-  output = a < 8192 ? ExpTable[a] : 0;
-  return previousOutput;
-}
-
-namespace {
-// The signed PM product wraps as a 32-bit value would: taken unsigned, which keeps it defined.
-inline uint32_t PhaseModulation(int32_t pmValue, uint32_t pmStep) {
-  const uint32_t product = static_cast<uint32_t>(pmValue) * pmStep;
-  return static_cast<uint32_t>(static_cast<int32_t>(product) >> 5);
-}
-}  // namespace
-
-int32_t Operator::StepLFO(int32_t in) {
-  StepEnvelope();
-  const uint32_t p = phaseAccumulator;
-  phaseAccumulator += phaseStep + PhaseModulation(chip->pmValue, pmStep);
-  const int32_t index = (static_cast<int32_t>(p >> 19) + (in >> 1)) & 1023;
-  const int32_t a = LogSineTable[index] + amRow[chip->amIndex] + envelopeOutput;
-  output = a < 8192 ? ExpTable[a] : 0;
-  return output;
-}
-
-int32_t Operator::StepFeedbackLFO(int32_t shift) {
-  StepEnvelope();
-  const int32_t s = output + previousOutput;
-  previousOutput = output;
-  const uint32_t p = phaseAccumulator;
-  phaseAccumulator += phaseStep + PhaseModulation(chip->pmValue, pmStep);
-  int32_t index = static_cast<int32_t>(p >> 19);
-  if (shift < 31) index += s >> (shift + 2);
-  index &= 1023;
-  const int32_t a = LogSineTable[index] + amRow[chip->amIndex] + envelopeOutput;
-  output = a < 8192 ? ExpTable[a] : 0;
-  return output;
 }
 
 int32_t Operator::StepNoise(uint32_t noise) {
@@ -316,11 +260,6 @@ void Channel::SetLFOTableSet(int32_t set) {
 
 void Channel::SetConnection(uint32_t n) {
   connection = n & 7;
-  const uint8_t* t = ConnectionTable[connection];
-  for (int i = 0; i < 3; ++i) {
-    in[i] = &cell[t[2 * i]];
-    out[i] = &cell[t[2 * i + 1]];
-  }
   op[0].ClearOutput();
 }
 
@@ -361,8 +300,7 @@ int32_t Channel::Refresh() {
 // fixed for the block (one loop per connection), and only the envelope generator's rare steps
 // go back to the operator itself. The block runs in stretches between those steps: within a
 // stretch no envelope counter can run out, so its frames skip the counters, which are brought
-// up to date at the stretch's end. The samples are exactly those of Sample and SampleLFO, which
-// are this renderer run for one frame.
+// up to date at the stretch's end. Sample and SampleLFO are this renderer run for one frame.
 
 // One operator's per-sample state for the length of a block.
 struct OperatorLane {
@@ -406,34 +344,49 @@ struct OperatorLane {
 
 namespace {
 
-// Phase step plus the LFO's phase modulation (pmValue 0 without LFO).
-template <bool kLFO>
-inline uint32_t Advance(const OperatorLane& l, int32_t pmValue) {
-  return kLFO ? l.step + PhaseModulation(pmValue, l.pmStep) : l.step;
+// The signed PM product wraps as a 32-bit value would: taken unsigned, which keeps it defined.
+inline uint32_t PhaseModulation(int32_t pmValue, uint32_t pmStep) {
+  const uint32_t product = static_cast<uint32_t>(pmValue) * pmStep;
+  return static_cast<uint32_t>(static_cast<int32_t>(product) >> 5);
 }
 
-// The operator's output at sine index `index` with AM attenuation `am`.
-// ExpTable runs on with zeros past 8192, so the sum needs no bound check here.
-inline int32_t Wave(const OperatorLane& l, int32_t index, int32_t am) {
-  return ExpTable[LogSineTable[index & 1023] + am + l.envelope];
+// The sum of the outputs of the operators named in `set` (bit n: operator n + 1).
+constexpr int32_t Sum(uint8_t set, int32_t o1, int32_t o2, int32_t o3, int32_t o4) {
+  return ((set & kOp1) ? o1 : 0) + ((set & kOp2) ? o2 : 0) + ((set & kOp3) ? o3 : 0) + ((set & kOp4) ? o4 : 0);
 }
 
+// An operator's input moves its sine index by half its value.
+inline int32_t Modulation(int32_t input) { return input >> 1; }
+
+// Operator 1's modulation from its own last two outputs: their sum shifted right by the feedback
+// shift + 2; FB 0 (shift 31) feeds nothing back.
+inline int32_t Feedback(int32_t sum, int32_t shift) { return shift < 31 ? sum >> (shift + 2) : 0; }
+
+// One operator sample: the envelope counter runs down (kEnvelope: it may run out in this frame),
+// the phase advances (with the LFO's phase modulation), and the output is the sine at the old
+// phase moved by `modulation` sine steps, attenuated by envelope and AM. Attenuations from 7168
+// on are silence; ExpTable reaches every sum the three terms can make, so the lookup needs no
+// bound of its own.
 template <bool kLFO, bool kEnvelope>
-inline int32_t StepOperator(OperatorLane& l, int32_t in, int32_t pmValue, uint32_t amIndex) {
+inline int32_t StepOperator(OperatorLane& l, int32_t modulation, int32_t pmValue, uint32_t amIndex) {
   if constexpr (kEnvelope) l.StepEnvelope();
   const uint32_t p = l.phase;
-  l.phase += Advance<kLFO>(l, pmValue);
-  l.output = Wave(l, static_cast<int32_t>(p >> 19) + (in >> 1), kLFO ? l.am[amIndex] : 0);
+  l.phase += kLFO ? l.step + PhaseModulation(pmValue, l.pmStep) : l.step;
+  const int32_t index = (static_cast<int32_t>(p >> 19) + modulation) & 1023;
+  l.output = ExpTable[LogSineTable[index] + (kLFO ? l.am[amIndex] : 0) + l.envelope];
   return l.output;
 }
 
 }  // namespace
 
-// Operators run 3, 2, 4, 1; operators 1 and 2 feed their successors with the previous sample's
-// output. Operator 1 feeds back on itself; in connection 7 it is heard, with the previous
-// sample's output without LFO and this sample's with it.
+// Operators run 3, 2, 4, 1, each hearing its inputs' outputs as they stand when it runs:
+// operators 1 and 2 feed their successors with the previous sample's output. Operator 1 feeds
+// back on itself; in connection 7 it is heard with the previous sample's output without LFO and
+// this sample's with it.
 template <uint32_t kConnection, bool kLFO>
 void Channel::RenderBlock(int32_t* out, int32_t frames, const uint8_t* pmIndex, const uint8_t* amIndex) {
+  constexpr Connection kRoute = ConnectionTable[kConnection];
+  static_assert(kRoute.input[0] == kOp1, "operator 1 always takes its own feedback");
   OperatorLane l1(op[0]);
   OperatorLane l2(op[1]);
   OperatorLane l3(op[2]);
@@ -450,53 +403,16 @@ void Channel::RenderBlock(int32_t* out, int32_t frames, const uint8_t* pmIndex, 
       pmValue = pm[pmIndex[f]];
       am = amIndex[f];
     }
+    auto input = [&](int n) {
+      return Modulation(Sum(kRoute.input[n], l1.output, l2.output, l3.output, l4.output));
+    };
+    StepOperator<kLFO, kEnvelope>(l3, input(2), pmValue, am);
+    StepOperator<kLFO, kEnvelope>(l2, input(1), pmValue, am);
+    StepOperator<kLFO, kEnvelope>(l4, input(3), pmValue, am);
     const int32_t o1 = l1.output;
-    const int32_t o2 = l2.output;
-    int32_t r;
-    if constexpr (kConnection == 0) {
-      StepOperator<kLFO, kEnvelope>(l3, o2, pmValue, am);
-      StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
-      r = StepOperator<kLFO, kEnvelope>(l4, l3.output, pmValue, am);
-    } else if constexpr (kConnection == 1) {
-      StepOperator<kLFO, kEnvelope>(l3, o2 + o1, pmValue, am);
-      StepOperator<kLFO, kEnvelope>(l2, 0, pmValue, am);
-      r = StepOperator<kLFO, kEnvelope>(l4, l3.output, pmValue, am);
-    } else if constexpr (kConnection == 2) {
-      StepOperator<kLFO, kEnvelope>(l3, o2, pmValue, am);
-      StepOperator<kLFO, kEnvelope>(l2, 0, pmValue, am);
-      r = StepOperator<kLFO, kEnvelope>(l4, l3.output + o1, pmValue, am);
-    } else if constexpr (kConnection == 3) {
-      StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
-      StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
-      r = StepOperator<kLFO, kEnvelope>(l4, l3.output + l2.output, pmValue, am);
-    } else if constexpr (kConnection == 4) {
-      StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
-      r = StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
-      r += StepOperator<kLFO, kEnvelope>(l4, l3.output, pmValue, am);
-    } else if constexpr (kConnection == 5) {
-      r = StepOperator<kLFO, kEnvelope>(l3, o1, pmValue, am);
-      r += StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
-      r += StepOperator<kLFO, kEnvelope>(l4, o1, pmValue, am);
-    } else if constexpr (kConnection == 6) {
-      r = StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
-      r += StepOperator<kLFO, kEnvelope>(l2, o1, pmValue, am);
-      r += StepOperator<kLFO, kEnvelope>(l4, 0, pmValue, am);
-    } else {
-      r = StepOperator<kLFO, kEnvelope>(l3, 0, pmValue, am);
-      r += StepOperator<kLFO, kEnvelope>(l2, 0, pmValue, am);
-      r += StepOperator<kLFO, kEnvelope>(l4, 0, pmValue, am);
-    }
-    // Operator 1 with feedback: the sum of its last two outputs shifts its phase.
-    if constexpr (kEnvelope) l1.StepEnvelope();
-    const int32_t s = o1 + previous1;
+    StepOperator<kLFO, kEnvelope>(l1, Feedback(o1 + previous1, fbShift), pmValue, am);
     previous1 = o1;
-    const uint32_t p = l1.phase;
-    l1.phase += Advance<kLFO>(l1, pmValue);
-    int32_t index = static_cast<int32_t>(p >> 19);
-    if (fbShift < 31) index += s >> (fbShift + 2);
-    l1.output = Wave(l1, index, kLFO ? l1.am[am] : 0);
-    if constexpr (kConnection == 7) r += kLFO ? l1.output : previous1;
-    out[f] += r;
+    out[f] += Sum(kRoute.heard, kLFO ? l1.output : o1, l2.output, l3.output, l4.output);
   };
   int32_t f = 0;
   while (f < frames) {
@@ -553,26 +469,37 @@ int32_t Channel::SampleLFO() {
   return r;
 }
 
-int32_t Channel::SampleNoise(uint32_t noise) {
-  cell[0] = op[0].GetOutput();
-  cell[1] = cell[2] = cell[3] = 0;
-  op[0].StepFeedback(feedbackShift);
-  *out[0] += op[1].Step(*in[0]);
-  *out[1] += op[2].Step(*in[1]);
-  const int32_t r = op[3].StepNoise(noise);
-  return *out[2] + r;
+// With operator 4 as noise the operators run 1, 2, 3 through the same connections: operator 1
+// is heard and feeds the others with its previous sample's output, operator 2 feeds operator 3
+// with this sample's. Operator 4's input is unused; its previous output is heard.
+template <bool kLFO>
+int32_t Channel::SampleNoiseT(uint32_t noise) {
+  const Connection& route = ConnectionTable[connection];
+  int32_t pmValue = 0;
+  uint32_t am = 0;
+  if constexpr (kLFO) {
+    pmValue = chip->pmValue = pmRow[chip->pmIndex];
+    am = chip->amIndex;
+  }
+  OperatorLane l1(op[0]);
+  OperatorLane l2(op[1]);
+  OperatorLane l3(op[2]);
+  const int32_t o1 = l1.output;
+  StepOperator<kLFO, true>(l1, Feedback(o1 + op[0].previousOutput, feedbackShift), pmValue, am);
+  op[0].previousOutput = o1;
+  auto input = [&](int n) { return Modulation(Sum(route.input[n], o1, l2.output, l3.output, op[3].output)); };
+  StepOperator<kLFO, true>(l2, input(1), pmValue, am);
+  StepOperator<kLFO, true>(l3, input(2), pmValue, am);
+  l1.Store();
+  l2.Store();
+  l3.Store();
+  const int32_t o4 = op[3].StepNoise(noise);
+  return Sum(route.heard, o1, l2.output, l3.output, o4);
 }
 
-int32_t Channel::SampleNoiseLFO(uint32_t noise) {
-  chip->pmValue = pmRow[chip->pmIndex];
-  cell[0] = op[0].GetOutput();
-  cell[1] = cell[2] = cell[3] = 0;
-  op[0].StepFeedbackLFO(feedbackShift);
-  *out[0] += op[1].StepLFO(*in[0]);
-  *out[1] += op[2].StepLFO(*in[1]);
-  const int32_t r = op[3].StepNoise(noise);
-  return *out[2] + r;
-}
+int32_t Channel::SampleNoise(uint32_t noise) { return SampleNoiseT<false>(noise); }
+
+int32_t Channel::SampleNoiseLFO(uint32_t noise) { return SampleNoiseT<true>(noise); }
 
 void Channel::SetKeyCodeFraction(uint32_t kc, uint32_t kf) {
   const uint32_t b = static_cast<uint32_t>(KeyCodeBaseTable[kc & 15] + 2) >> 2;

@@ -47,7 +47,6 @@ struct ChipParams {
   uint32_t amIndex;           // into AMTable, set by the chip's LFO every sample
   uint32_t pmIndex;           // into PMTable, set by the chip's LFO every sample
   int32_t pmValue;            // PM value of the channel being computed
-  int32_t reserved;           // cleared, unused
   int32_t multable[4][16];    // [second detune][MUL] phase multipliers
 };
 
@@ -83,10 +82,6 @@ class Operator final {
   }
 
   void Refresh();
-  int32_t Step(int32_t in);
-  int32_t StepFeedback(int32_t shift);
-  int32_t StepLFO(int32_t in);
-  int32_t StepFeedbackLFO(int32_t shift);
   // Operator 4 as noise: steps the envelope, output := +-2 x its linear level by `noise` bit 0;
   // returns the output of the sample before.
   int32_t StepNoise(uint32_t noise);
@@ -119,7 +114,6 @@ class Operator final {
   ChipParams* chip = nullptr;
   int32_t output = 0;              // the last sample
   int32_t previousOutput = 0;      // the sample before
-  int32_t reserved = 0;
   int32_t frequencyStep = 0;       // F-number << block
   int32_t detune = 0;              // DT x 32, a row of DetuneTable
   int32_t secondDetune = 0;
@@ -190,13 +184,12 @@ class Channel final {
   void RenderBlock(int32_t* out, int32_t frames, const uint8_t* pmIndex, const uint8_t* amIndex);
   template <bool kLFO>
   void RenderAny(int32_t* out, int32_t frames, const uint8_t* pmIndex, const uint8_t* amIndex);
+  template <bool kLFO>
+  int32_t SampleNoiseT(uint32_t noise);
 
   int32_t feedbackShift = 31;   // 31 = no feedback
-  int32_t cell[4] = {};         // routing of the noise variants
-  int32_t* in[3] = {};
-  int32_t* out[3] = {};
   const int32_t* pmRow = nullptr;
-  uint32_t connection = 0;
+  uint32_t connection = 0;      // 0-7, a row of ConnectionTable
   ChipParams* chip = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "sound/fm/FMTables.h"
 
+#include <cassert>
 #include <cmath>
 #include <numbers>
 
@@ -8,9 +9,7 @@
 namespace FM {
 
 int32_t LogSineTable[1024];
-// 8192 entries as built, then zeros (the built ones are already 0 from 7168 on): every sum of
-// sine, AM and envelope attenuation (at most about 13500) indexes it without a bound check.
-int32_t ExpTable[16384];
+int32_t ExpTable[kExpTableSize];
 int32_t PMTable[2][8][256];
 int32_t AMTable[2][4][256];
 int32_t KeyFractionTable[64];
@@ -112,18 +111,6 @@ const int32_t FeedbackShiftTable[8] = {31, 7, 6, 5, 4, 3, 2, 1};
 
 const float SecondDetuneFactors[4] = {1.0f, 1.414f, 1.581f, 1.732f};
 
-// Routing cells (input, output) x 3 by connection, for the noise variants.
-const uint8_t ConnectionTable[8][6] = {
-    {0, 1, 1, 2, 2, 3},  // 0
-    {1, 0, 0, 1, 1, 2},  // 1
-    {1, 1, 1, 0, 0, 2},  // 2
-    {0, 1, 2, 1, 1, 2},  // 3
-    {0, 1, 2, 2, 2, 1},  // 4
-    {0, 1, 0, 1, 0, 1},  // 5
-    {0, 1, 2, 1, 2, 1},  // 6
-    {1, 0, 1, 0, 1, 0},  // 7
-};
-
 const int32_t KeyCodeBaseTable[16] = {
     5197, 5506, 5833, 6180, 6180, 6547, 6937, 7349,
     7349, 7786, 8249, 8740, 8740, 9259, 9810, 10394,
@@ -155,6 +142,7 @@ void BuildOperatorTables() {
       const int32_t c = static_cast<int32_t>(std::floor(-256 * (std::log(s) / std::log(2.0)) + 0.5));
       LogSineTable[k] = 2 * (c + 1);
       LogSineTable[k + 512] = 2 * (c + 1) + 1;
+      assert(LogSineTable[k + 512] <= kLogSineMax);
     }
     BuildModulationTables();
     return true;
@@ -180,6 +168,7 @@ void BuildModulationTables() {
         for (int j = 0; j < 256; ++j) {
           const int sh = amShift[t][d];
           AMTable[t][d][j] = sh >= 31 ? 0 : ((4 * j) >> sh) * 8;
+          assert(AMTable[t][d][j] <= kAMMax);
         }
       }
     }

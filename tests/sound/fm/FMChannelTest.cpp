@@ -367,6 +367,35 @@ TEST(FMChannel, KeyCodeFractionSetsPitchByOctaveAndNoiseOperatorFollowsTheBit) {
   EXPECT_EQ(ch.op[3].GetOutput(), -2046);
 }
 
+// With LFO table set 1 the deepest AM (8160) on a quiet operator sums to attenuations far past
+// 8192: every one of them is silence, none reads beyond the exp table.
+TEST(FMChannel, DeepAmOnAQuietOperatorIsSilence) {
+  FM::BuildLFOWaveTables();
+  FM::ChipParams params;
+  params.SetClockRatio(128);
+  FM::Channel ch;
+  ch.SetChip(&params);
+  ch.SetLFOTableSet(1);
+  ch.Reset();
+  ch.SetConnection(7);
+  for (FM::Operator& o : ch.op) {
+    o.SetTL(100, false);
+    o.SetAR(31);
+    o.SetMUL(1);
+    o.SetAMEnabled(true);
+    o.SetModulationSensitivity(0x30);  // AMS 3
+  }
+  ch.SetFrequency(0x2000 | 1000);
+  ch.KeyControl(15);
+  ASSERT_EQ(ch.Refresh(), 3);  // sounding, with the LFO
+  params.amIndex = 0;
+  int32_t loud = 0;
+  for (int i = 0; i < 2000; ++i) loud = std::max(loud, std::abs(ch.SampleLFO()));
+  EXPECT_GT(loud, 0);  // audible without AM
+  params.amIndex = 255;
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(ch.SampleLFO(), 0) << "sample " << i;
+}
+
 TEST_F(OPNATest, RegisterReads) {
   EXPECT_EQ(chip.ReadRegister(0xFF), 1u);
   chip.WriteRegister(0x03, 0x0A);

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../../platform/TempDir.h"
 #include "Measure.h"
 #include "sound/fm/OPN.h"
 #include "sound/fm/SSG.h"
@@ -171,9 +171,9 @@ TEST(FMRender, SsgSequenceRendersTheReferenceSamples) {
 // The rhythm section alone: six instruments of different lengths and rates, keyed, stopped,
 // panned, levelled and muted at random.
 TEST(FMRender, RhythmSequenceRendersTheReferenceSamples) {
-  char folder[] = "/tmp/tarvolin-rhythm-render-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string dir = std::string(folder) + "/";
+  TempDir folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string dir = folder.path + "/";
   Random rnd{0x3C3C3C3};
   const char* names[6] = {"BD", "SD", "TOP", "HH", "TOM", "RIM"};
   for (int n = 0; n < 6; ++n) {
@@ -205,7 +205,6 @@ TEST(FMRender, RhythmSequenceRendersTheReferenceSamples) {
   }
   FM::OPNA chip;
   ASSERT_TRUE(chip.Init(7987200, kRate, false, dir.c_str()));
-  std::filesystem::remove_all(dir);
   Digest d;
   for (int block = 0; block < 2000; ++block) {
     switch (rnd.Below(8)) {

@@ -64,8 +64,8 @@ std::vector<uint8_t> MakeWave(const WaveSpec& w) {
 class RhythmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/tarvolin-rhythm-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string templ = (std::filesystem::temp_directory_path() / "tarvolin-rhythm-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir = std::string(templ) + "/";
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
