@@ -1,6 +1,7 @@
 #include "platform/AudioBackend.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "platform/SdlAudioDevice.h"
@@ -23,6 +24,8 @@ class DefaultBackend final : public AudioBackend {
 
 DefaultBackend defaultBackend;
 std::atomic<AudioBackend*> current{nullptr};
+std::mutex errorMutex;
+std::string openError;
 
 }  // namespace
 
@@ -32,5 +35,15 @@ AudioBackend& GetAudioBackend() {
 }
 
 void SetAudioBackend(AudioBackend* backend) { current.store(backend); }
+
+std::string GetAudioOpenError() {
+  std::lock_guard<std::mutex> hold(errorMutex);
+  return openError;
+}
+
+void SetAudioOpenError(const std::string& reason) {
+  std::lock_guard<std::mutex> hold(errorMutex);
+  openError = reason;
+}
 
 }  // namespace platform

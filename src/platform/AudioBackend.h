@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -34,7 +35,8 @@ class AudioFeed {
 class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
-  // Opens the output for the format, paused; feed is called only while it plays.
+  // Opens the output for the format, paused; feed is called only while it plays. A failure
+  // leaves its reason for GetAudioOpenError.
   virtual bool Open(const AudioFormat& format, AudioFeed* feed) = 0;
   virtual void SetPaused(bool paused) = 0;
   // The output went away (unplugged, server gone) and no longer pulls.
@@ -66,5 +68,10 @@ class AudioBackend {
 AudioBackend& GetAudioBackend();
 // Replaces the backend (null restores the default); only while no driver is open.
 void SetAudioBackend(AudioBackend* backend);
+
+// Why the last device that failed to open could not be opened, in the audio library's words;
+// a device sets it when Open fails and clears it when Open succeeds.
+std::string GetAudioOpenError();
+void SetAudioOpenError(const std::string& reason);
 
 }  // namespace platform

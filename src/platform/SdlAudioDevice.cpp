@@ -21,7 +21,10 @@ SdlAudioDevice::~SdlAudioDevice() { Close(); }
 bool SdlAudioDevice::Open(const AudioFormat& format, AudioFeed* f) {
   Close();
   if (format.rate == 0 || format.channels == 0 || format.channels > 8 || f == nullptr) return false;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    SetAudioOpenError(SDL_GetError());
+    return false;
+  }
   subsystem = true;
   feed = f;
   SDL_AudioSpec want{};
@@ -35,9 +38,11 @@ bool SdlAudioDevice::Open(const AudioFormat& format, AudioFeed* f) {
   // No changes allowed: SDL converts our format to the hardware's itself.
   device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) {
+    SetAudioOpenError(SDL_GetError());
     Close();
     return false;
   }
+  SetAudioOpenError("");
   return true;
 }
 

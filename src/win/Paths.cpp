@@ -1,5 +1,9 @@
 #include "win/Paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/ProgramPath.h"
 
 namespace {
@@ -34,6 +38,14 @@ std::string GetExeDirectory() { return programDirectory; }
 std::string MakeROMPath(const std::string& name) { return programDirectory + "rom/" + name; }
 
 std::string GetTapeDirectory() { return programDirectory + "tape"; }
+
+std::string PrepareTapeDirectory() {
+  const std::string folder = GetTapeDirectory();
+  struct stat st;
+  if (::mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+    return folder;
+  return programDirectory.empty() ? std::string(".") : programDirectory;
+}
 
 std::string GetFileName(const std::string& path) { return LastPart(path); }
 

@@ -16,6 +16,9 @@ std::string GetModulePath();            // the program file's full path
 std::string GetExeDirectory();          // the program's folder, ending with '/'
 std::string MakeROMPath(const std::string& name);  // <program folder>rom/<name>
 std::string GetTapeDirectory();         // <program folder>tape, without a trailing '/'
+// Where the tape dialog starts: the tape folder, made when it is missing; the program's folder
+// when it cannot be made (a read-only install, a file of that name).
+std::string PrepareTapeDirectory();
 
 std::string GetFileName(const std::string& path);       // name and extension of the last part
 std::string GetFileExtension(const std::string& path);  // ".ext" as spelt, or empty

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "framework/Config.h"
+#include "platform/AudioBackend.h"
 #include "win/DriverDS.h"
 #include "win/DriverDS2.h"
 #include "win/DriverWO.h"
@@ -93,9 +94,11 @@ bool WinSound::SetOutput(uint32_t rate, int32_t bufferMs, bool waveOut) {
   requestedRate = rate;
   requestedBufferMs = bufferMs;
   useWaveOut = waveOut;
+  outputFailure.clear();
   if (frames <= 0) return true;  // silent: no driver
 
   const uint32_t ms = static_cast<uint32_t>(bufferMs);
+  platform::SetAudioOpenError("");
   bool started;
   if (waveOut) {
     started = StartDriver(DriverKind::WO, ms);
@@ -108,7 +111,12 @@ bool WinSound::SetOutput(uint32_t rate, int32_t bufferMs, bool waveOut) {
   } else {
     started = StartDriver(DriverKind::DS, ms);
   }
-  if (!started) ConfigureOutput(mixerRate, 0);  // no output: the mixer goes silent
+  if (!started) {
+    ConfigureOutput(mixerRate, 0);  // no output: the mixer goes silent
+    const std::string reason = platform::GetAudioOpenError();
+    outputFailure = "no sound device could be opened at " + std::to_string(deviceRate) + " Hz: " +
+                    (reason.empty() ? std::string("the output driver did not start") : reason);
+  }
   return true;
 }
 

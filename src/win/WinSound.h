@@ -14,7 +14,7 @@
 //              the notification driver if preferred, else the timer driver. A notification
 //              driver that fails gives way to the timer driver, now and for every later request
 //              until Configure asks for it again; a driver that fails leaves the machine silent
-//              (no ring) and the result true. Only a failure to rebuild the mixer is false, and
+//              (no ring) and the result true, and GetOutputFailure says why. Only a failure to rebuild the mixer is false, and
 //              such a request is not remembered, so the next one is tried afresh.
 //   recording  StartRecording / StopRecording around the tap; nothing in the program starts one
 //   underruns  the converter's count over every output; Cleanup reports a non-zero count on
@@ -87,6 +87,9 @@ class WinSound final : public Sound {
   // Underruns of every output since Init.
   int64_t GetUnderruns();
 
+  // Why the last request that asked for sound plays none (no driver could start, in the audio
+  // library's words); empty while the output plays or silence was asked for.
+  const std::string& GetOutputFailure() const { return outputFailure; }
   DriverKind GetDriverKind() const { return driverKind; }
   const WinSoundDriver::Driver* GetDriver() const { return driver.get(); }
   uint32_t GetDeviceRate() const { return deviceRate; }
@@ -108,6 +111,7 @@ class WinSound final : public Sound {
   uint32_t deviceRate = 0;         // rate in use; 0 when silent
   bool preferNotify = true;        // try the notification driver first
   bool underrunsReported = false;
+  std::string outputFailure;
   SoundDumpPipe dumpPipe;
 };
 

@@ -8,14 +8,11 @@ std::string GetProductName() { return "Tarvolin"; }
 std::string GetProductVersion() { return "0.1.5.0"; }
 std::string GetProductTitle() { return GetProductName() + " Version " + GetProductVersion(); }
 
-// Laid out by the toolkit, so that no text is cut at any font or scale: the text, then OK at
-// the right.
+// Laid out by the toolkit in the desktop's font, so that no text is cut at any font or scale:
+// the text, then OK at the right.
 AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QString::fromUtf8("バージョン情報 Tarvolin"));
   setModal(true);
-  QFont f(QString::fromUtf8("ＭＳ Ｐゴシック"));
-  f.setPointSize(10);
-  setFont(f);
   auto* layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   auto* text = new QLabel(QString::fromStdString("PC-8801 Emulator " + GetProductName() + " Version" +

@@ -190,12 +190,14 @@ void CChildWnd::Show() {
     OnStart();
   }
   dialog->show();
+  if (shownHook) shownHook(true);
 }
 
 void CChildWnd::Hide() {
   if (!dialog) return;
   OnStop();
   dialog->hide();
+  if (shownHook) shownHook(false);
 }
 
 void CChildWnd::MoveTo(int x, int y) {
@@ -224,6 +226,7 @@ void CChildWnd::DestroyDialog() {
   d->Detach();
   d->hide();
   d->deleteLater();
+  if (shownHook) shownHook(false);
 }
 
 bool CChildWnd::SetFont(int height) {

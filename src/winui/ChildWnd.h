@@ -13,7 +13,9 @@
 // a two-byte character takes two cells.
 //
 // The window's events reach WndProc as the messages below (subclasses add to it). Closing the
-// window destroys the dialog; Show makes it again. Everything runs on the UI thread.
+// window (its close box, Escape) destroys the dialog; Show makes it again. Whoever shows the
+// window learns of every show, hide and close through the shown hook. Everything runs on the UI
+// thread.
 // The optional status bar (ShowStatusBar) runs along the bottom with one text (StatusPrintf, at
 // most 127 bytes) on the button face; it goes when the window turns inactive or closes. The
 // system only ever hides it.
@@ -25,6 +27,7 @@
 #include <QImage>
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QDialog;
@@ -79,9 +82,13 @@ class CChildWnd {
 
   bool Setup(int templateId, QWidget* parent);
   void SetKind(int kind) { this->kind = kind; }
+  // Called with true after the window was shown, with false after it was hidden or closed.
+  void SetShownHook(std::function<void(bool)> hook) { shownHook = std::move(hook); }
   void Show();
   void Hide();
-  void MoveTo(int x, int y);  // 320 x 100 at (x, y); a hidden window stays hidden
+  // 320 x 100 at (x, y), or more where the window's controls need it; a hidden window stays
+  // hidden.
+  void MoveTo(int x, int y);
   void Redraw();
   void SetRefresh(int milliseconds);
   void SetLines(int count);
@@ -164,4 +171,5 @@ class CChildWnd {
   int refreshPeriod = 0;
   std::vector<int> drawnRows;
   char statusText[128] = {};
+  std::function<void(bool)> shownHook;
 };

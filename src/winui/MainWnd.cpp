@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -10,7 +9,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -21,14 +19,17 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "framework/Error.h"
-#include "framework/FileIO.h"
 #include "platform/FileReplace.h"
 #include "platform/KeyCodes.h"
 #include "platform/MessageBox.h"
@@ -42,7 +43,6 @@
 #include "winui/CpuClockDialog.h"
 #include "winui/DipSwitchDialog.h"
 #include "winui/FrameView.h"
-#include "winui/SJIS.h"
 
 namespace {
 
@@ -101,6 +101,22 @@ namespace winui {
 struct QueueWaker {
   std::mutex mutex;
   QObject* target = nullptr;
+};
+
+// Tells its owner of the moves, resizes and exposures of the windows it watches: the window
+// system gives a window its frame only after it was shown, and may change it later.
+class DockWatcher final : public QObject {
+ public:
+  explicit DockWatcher(std::function<void()> changed) : changed(std::move(changed)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Expose || e->type() == QEvent::Move || e->type() == QEvent::Resize) changed();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed;
 };
 
 // The Qt window: forwards its events to its owner while it has one.
@@ -279,6 +295,13 @@ bool CMainWnd::Startup() {
   if (!keyboard.Init(&queue)) return false;
   if (!core.Init(&draw, disks, &keyboard, tape)) return false;
   QWidget* owner = window.get();
+  // The view menu's marks follow the tool windows, however they were shown, hidden or closed.
+  const std::pair<CChildWnd*, int> marked[] = {
+      {&basic, CmdBasicWindow}, {&tapeWindow, CmdTapeWindow}, {&fd1Window, CmdFD1Window}, {&fd2Window, CmdFD2Window}};
+  for (const auto& [child, id] : marked)
+    child->SetShownHook([this, id = id](bool shown) {
+      if (QAction* a = Action(id)) a->setChecked(shown);
+    });
   if (DebugOPNMix == 1) fmRegisters.Init(core.GetOPN1(), &core.GetSound(), &core, owner);
   basic.Init(&core, &core, owner);
   basic.Show();
@@ -307,12 +330,31 @@ void CMainWnd::ApplySettings() {
     settings.Flag2 &= ~int32_t(Config::Flag2PlaneMask);
   }
   core.Configure(&settings);
+  ReportSoundOff();
   keyboard.Configure(settings);
   draw.SetLowPriority((settings.Flags & Config::FlagDrawLowPriority) != 0);
   if (QAction* reset = Action(CmdReset)) reset->setText(QString::fromUtf8("リセット(&R)"));
   // The control-plane menu of DipSw 1 hangs on an item that the menu bar does not have.
   applied = settings;
   hasApplied = true;
+}
+
+// Told once, on stderr and in a box over the shown window: later requests that fail the same way
+// (another rate from the settings) say nothing new.
+void CMainWnd::ReportSoundOff() {
+  const std::string why = core.GetSound().GetOutputFailure();
+  if (why.empty() || soundOffReported) return;
+  soundOffReported = true;
+  const std::string text = "サウンドを出力できないため、音は出ません。\n" + why;
+  std::fprintf(stderr, "tarvolin: %s\n", text.c_str());
+  QMetaObject::invokeMethod(
+      window.get(), [this, text] {
+        if (signalled || !static_cast<winui::MainWindow*>(window.get())->Owner()) return;
+        SetGUIMode(true);
+        platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Warning);
+        SetGUIMode(false);
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainWnd::Cleanup() {
@@ -394,66 +436,141 @@ QString CMainWnd::MakeTitle(const QString& title) const {
   return QString::fromUtf8("%1 動作%2MHz").arg(title.left(256)).arg(settings.CPUClock / 10);
 }
 
-void CMainWnd::AddDockedWindow(QWidget* child, DockPlace place) {
-  dockedWindows.emplace_back(child, place);
-}
-
 namespace {
 
-// A tool window's place: where docking wants it, else the other side of the main window when
-// that fits, else as near as the screen's available area allows, each side that fits inside it
-// (no window manager keeps windows on the screen for us). The rectangles are the windows'
-// frames.
-QRect KeepOnScreen(const QRect& wanted, const QRect& otherSide, const QRect& screen) {
-  if (screen.isEmpty() || screen.contains(wanted)) return wanted;
-  if (screen.contains(otherSide)) return otherSide;
-  QRect r = wanted;
-  if (r.right() > screen.right()) r.moveRight(screen.right());
-  if (r.bottom() > screen.bottom()) r.moveBottom(screen.bottom());
-  if (r.left() < screen.left()) r.moveLeft(screen.left());
-  if (r.top() < screen.top()) r.moveTop(screen.top());
-  return r;
+int64_t Covered(const QRect& a, const QRect& b) {
+  const QRect both = a & b;
+  return both.isEmpty() ? 0 : int64_t(both.width()) * both.height();
+}
+
+// What a docked tool window must keep clear of; rectangles are frames on the screen.
+struct DockScene {
+  QRect area;                 // the screen's available area; empty when no screen is known
+  QRect mainFrame;
+  QRect chrome;               // the main window's title and menu bar: never covered
+  QRect picture;              // the emulated screen
+  std::vector<QRect> placed;  // tool windows already shown in their places: never covered
+};
+
+// A tool window's frame of the given size: at its docked place, else on the main window's other
+// side, when that lies inside the area and covers nothing. Otherwise the place inside the area
+// that covers the least of the title, the menu bar and the other tool windows (none wherever
+// the screen leaves room), then the least of the picture, then lies nearest the docked place.
+// A window larger than the area starts at the area's edge. The least cover is found where an
+// edge of the window meets an edge of something else or of the area, so only those are tried.
+QRect PlaceDocked(const DockScene& s, const QRect& docked, const QRect& other) {
+  if (s.area.isEmpty()) return docked;
+  auto clear = [&](const QRect& r) {
+    if (!s.area.contains(r) || r.intersects(s.mainFrame)) return false;
+    for (const QRect& p : s.placed)
+      if (r.intersects(p)) return false;
+    return true;
+  };
+  if (clear(docked)) return docked;
+  if (clear(other)) return other;
+
+  std::vector<QRect> edges = {s.mainFrame, s.chrome, s.picture};
+  edges.insert(edges.end(), s.placed.begin(), s.placed.end());
+  auto starts = [&](bool horizontal) {
+    const int areaStart = horizontal ? s.area.left() : s.area.top();
+    const int areaEnd = horizontal ? s.area.right() : s.area.bottom();
+    const int size = horizontal ? docked.width() : docked.height();
+    std::vector<int> v = {areaStart, areaEnd - size + 1, horizontal ? docked.left() : docked.top(),
+                          horizontal ? other.left() : other.top()};
+    for (const QRect& e : edges) {
+      const int lo = horizontal ? e.left() : e.top();
+      const int hi = horizontal ? e.right() : e.bottom();
+      v.insert(v.end(), {lo - size, lo, hi - size + 1, hi + 1});
+    }
+    for (int& x : v) x = std::clamp(x, areaStart, std::max(areaStart, areaEnd - size + 1));
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  };
+  QRect best = docked;
+  std::tuple<int64_t, int64_t, int64_t> bestCost{INT64_MAX, INT64_MAX, INT64_MAX};
+  for (int x : starts(true)) {
+    for (int y : starts(false)) {
+      const QRect r(QPoint(x, y), docked.size());
+      int64_t forbidden = Covered(r, s.chrome);
+      for (const QRect& p : s.placed) forbidden += Covered(r, p);
+      const int64_t dx = x - docked.left();
+      const int64_t dy = y - docked.top();
+      const std::tuple<int64_t, int64_t, int64_t> cost{forbidden, Covered(r, s.picture), dx * dx + dy * dy};
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = r;
+      }
+    }
+  }
+  return best;
+}
+
+// The frame margins of a tool window (none before it was first shown).
+QMargins FrameMargins(const QWidget* child) {
+  if (!child) return QMargins();
+  const QRect g = child->geometry();
+  const QRect f = child->frameGeometry();
+  return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
 }
 
 }  // namespace
 
-void CMainWnd::DockChildWindows() {
-  // Only moved and sized: a tool window that the user hid stays hidden.
-  const QRect frame = window->frameGeometry();
-  const QScreen* screen = window->screen();
-  const QRect area = screen ? screen->availableGeometry() : QRect();
-  const int left = frame.left();
-  const int top = frame.top();
-  const int right = frame.right() + 1;
-  // The client rectangle for a tool window of the given client size whose frame goes to `at`
-  // or `other`; a window not made yet has no frame.
-  auto place = [&](QWidget* child, QPoint at, QPoint other, QSize size) {
-    QMargins m;
-    if (child) {
-      const QRect g = child->geometry();
-      const QRect f = child->frameGeometry();
-      m = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+// Docks again when a window's frame is not the one it was docked with (the window system framed
+// it after it was shown); a move by the user keeps the frame and leaves the window where it is.
+void CMainWnd::OnDockedFrameChange() {
+  if (!docked || closing || !window || !static_cast<winui::MainWindow*>(window.get())->Owner()) return;
+  for (const auto& [w, m] : dockedFrames)
+    if (w && FrameMargins(w) != m) {
+      DockChildWindows();
+      return;
     }
-    const QSize outer = size.grownBy(m);
-    const QRect r = KeepOnScreen(QRect(at, outer), QRect(other, outer), area);
-    return QRect(r.topLeft() + QPoint(m.left(), m.top()), size);
+}
+
+void CMainWnd::DockChildWindows() {
+  // Only moved and sized: a tool window that the user hid stays hidden, and covers nothing.
+  if (!dockWatcher) dockWatcher = std::make_unique<winui::DockWatcher>([this] { OnDockedFrameChange(); });
+  dockedFrames.clear();
+  auto watch = [&](QWidget* w) {
+    if (!w) return;
+    w->installEventFilter(dockWatcher.get());  // once: a filter installed again replaces itself
+    if (QWindow* handle = w->windowHandle()) handle->installEventFilter(dockWatcher.get());
+    dockedFrames.emplace_back(w, FrameMargins(w));
   };
-  auto placeOf = [&](QWidget* child, DockPlace where) {
-    if (where == DockPlace::Info)  // above the main window, or below it
-      return place(child, QPoint(left, top - 100), QPoint(left, frame.bottom() + 1), QSize(640, 100));
-    const int row = where == DockPlace::Basic ? 0 : where == DockPlace::Tape ? 1 : where == DockPlace::FD1 ? 2 : 3;
-    // A column at the right edge, or at the left edge.
-    return place(child, QPoint(right, top + 100 * row), QPoint(left - 320, top + 100 * row), QSize(320, 100));
+  watch(window.get());
+  DockScene scene;
+  const QScreen* screen = window->screen();
+  scene.area = screen ? screen->availableGeometry() : QRect();
+  const QRect frame = window->frameGeometry();
+  scene.mainFrame = frame;
+  scene.picture = QRect(view->mapToGlobal(QPoint(0, 0)), view->size());
+  scene.chrome = QRect(frame.topLeft(), QPoint(frame.right(), scene.picture.top() - 1));
+  // Places a frame for the client size (more where the window's controls need more) and returns
+  // the client's top-left corner and the frame's size.
+  auto place = [&](QWidget* child, QSize client, auto docked, auto otherSide) {
+    const QMargins m = FrameMargins(child);
+    if (child) client = client.expandedTo(child->minimumSize());
+    const QSize outer = client.grownBy(m);
+    const QRect r = PlaceDocked(scene, QRect(docked(outer), outer), QRect(otherSide(outer), outer));
+    if (child && child->isVisible()) scene.placed.push_back(r);
+    watch(child);
+    return std::pair{r.topLeft() + QPoint(m.left(), m.top()), outer};
   };
-  const QRect infoPlace = placeOf(info.GetWidget(), DockPlace::Info);
-  info.Move(infoPlace.x(), infoPlace.y());
-  const std::pair<CChildWnd*, DockPlace> column[] = {
-      {&basic, DockPlace::Basic}, {&tapeWindow, DockPlace::Tape}, {&fd1Window, DockPlace::FD1}, {&fd2Window, DockPlace::FD2}};
-  for (const auto& [child, where] : column) {
-    const QRect r = placeOf(child->GetDialog(), where);
-    child->MoveTo(r.x(), r.y());
+  // The information window just above the main window, or just below it.
+  const QPoint infoAt =
+      place(info.GetWidget(), QSize(640, 100), [&](QSize outer) { return QPoint(frame.left(), frame.top() - outer.height()); },
+            [&](QSize) { return QPoint(frame.left(), frame.bottom() + 1); })
+          .first;
+  info.Move(infoAt.x(), infoAt.y());
+  // The others in a column at the right edge, or at the left edge, each below the one before.
+  int y = frame.top();
+  for (CChildWnd* child : std::initializer_list<CChildWnd*>{&basic, &tapeWindow, &fd1Window, &fd2Window}) {
+    const auto [at, outer] =
+        place(child->GetDialog(), QSize(320, 100), [&](QSize) { return QPoint(frame.right() + 1, y); },
+              [&](QSize o) { return QPoint(frame.left() - o.width(), y); });
+    child->MoveTo(at.x(), at.y());
+    y += outer.height();
   }
-  for (const auto& [child, where] : dockedWindows) child->setGeometry(placeOf(child, where));
 }
 
 void CMainWnd::SetGUIMode(bool enter) {
@@ -566,14 +683,15 @@ bool CMainWnd::OnClose() {
 }
 
 // A termination signal asks nobody: the user is logging out or something killed the program.
+// It may come at any time, also while the loop has ended and a box of the shutdown is open.
 void CMainWnd::OnQuitSignal() {
-  if (!loop || closing) return;
   signalled = true;
-  // A modal box or dialog runs a loop of its own that nobody would end now: it is cancelled,
-  // and the main loop ends once it has returned.
+  // A modal box or dialog runs a loop of its own that nobody would end now: it is cancelled
+  // (what a box said goes to stderr), and the main loop or the shutdown goes on once it returned.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) d->reject();
-  if (!started) return;  // the start-up error's box: the loop ends with 1 after it
+  // After the loop the shutdown ends by itself; the start-up error's box ends the loop with 1.
+  if (!loop || closing || !started) return;
   CloseDown();
   window->hide();
 }
@@ -675,19 +793,6 @@ void CMainWnd::OnTapeChanged() {
   if (!hasApplied || std::memcmp(&applied, &settings, sizeof settings) != 0) ApplySettings();
 }
 
-// The tape window takes the tape's name, records and position.
-void CMainWnd::ShowTapeState() {
-  if (!tape) return;
-  core.Lock();
-  const std::string name = tape->GetFileName();
-  const std::vector<std::string> names = tape->GetNames();
-  const int current = tape->GetCurrent();
-  core.Unlock();
-  tapeWindow.SetName(name);
-  tapeWindow.SetRecords(names);
-  tapeWindow.SetCurrent(current);
-}
-
 void CMainWnd::OnMenuLoop(bool entering) {
   keyboard.Activate(!entering);
   SetGUIMode(entering);
@@ -736,6 +841,7 @@ void CMainWnd::OnCommand(int id) {
         docked = !a->isChecked();
         a->setChecked(docked);
       }
+      if (docked) DockChildWindows();  // at once, not at the next move
       break;
     case CmdTapeUnmount:
       if (!UnmountTape()) break;
@@ -789,46 +895,7 @@ void CMainWnd::ToggleWindow(int id) {
     case CmdFD2Window: show ? fd2Window.Show() : fd2Window.Hide(); break;
     default: break;
   }
-}
-
-// A tape whose recording cannot be written is unmounted only when the user gives that up.
-bool CMainWnd::UnmountTape() {
-  if (tape) {
-    core.Lock();
-    const bool unmounted = tape->Close() && tape->Unmount();
-    core.Unlock();
-    if (!unmounted) {
-      if (!AskToGiveUpRecording("テープを取り外しますか？\n「いいえ」を選ぶと、テープはマウントしたままです。"))
-        return false;
-      core.Lock();
-      tape->GiveUpRecording();
-      tape->Unmount();
-      core.Unlock();
-    }
-  }
-  info.ClearTapeName();
-  return true;
-}
-
-// Why the mounted tape could not be written: its file was read only up to damage, or the cause
-// that the save met.
-std::string CMainWnd::TapeSaveReason(int error, bool writeProtected) {
-  if (writeProtected)
-    return "このテープはファイルが途中までしか読めなかったため、書き込み禁止でマウントされています。";
-  return platform::DescribeFileError(error);
-}
-
-void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
-  if (!tape) return;
-  int error = 0;
-  core.Lock();
-  const bool failed = tape->TakeSaveFailure(&error);
-  const std::string name = tape->GetFileName();
-  const bool writeProtected = tape->IsWriteProtected();
-  core.Unlock();
-  if (failed)
-    ShowFileMessage("テープ \"" + name + "\" に書き込めませんでした。\n" + TapeSaveReason(error, writeProtected) + "\n" +
-                    consequence);
+  if (show && docked) DockChildWindows();  // a window made again comes back to its place
 }
 
 // The mounted tape kept a recording that its last save could not write: one question, naming
@@ -850,196 +917,14 @@ bool CMainWnd::AskToGiveUpRecording(const std::string& then) {
 }
 
 void CMainWnd::ShowFileMessage(const std::string& text, platform::MessageIcon icon) {
-  // After a termination signal nobody may be there to close a box: the text goes to stderr.
-  if (signalled) {
-    std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
-    return;
-  }
-  SetGUIMode(true);
-  platform::ShowMessageBox(window.get(), text, kProductName, icon);
-  SetGUIMode(false);
-}
-
-// Disks.
-
-void CMainWnd::OpenDiskImage(int drive) {
-  if (!disks) return;
-  SetGUIMode(true);
-  // A disk whose changes could not be written stays in the drive: no other disk takes its place.
-  if (!UnmountDisk(drive)) {
+  // After a termination signal nobody may be there to close a box: the text goes to stderr,
+  // also when the signal cancelled the box that showed it.
+  if (!signalled) {
+    SetGUIMode(true);
+    platform::ShowMessageBox(window.get(), text, kProductName, icon);
     SetGUIMode(false);
-    return;
   }
-  QFileDialog dialog(window.get(), QString::fromUtf8("Open disk image"), QString(),
-                     QString::fromUtf8("8801 disk image (*.d88);;All Files (*.*)"));
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::AnyFile);  // a missing file asks for a new disk
-  dialog.setDefaultSuffix(QStringLiteral("d88"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  // The dialog's own read-only choice, under its other controls.
-  auto* readOnlyBox = new QCheckBox(QString::fromUtf8("読み取り専用ファイルとして開く(&R)"), &dialog);
-  readOnlyBox->setObjectName(QStringLiteral("readOnly"));
-  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
-    grid->addWidget(readOnlyBox, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignLeft);
-  else if (dialog.layout())
-    dialog.layout()->addWidget(readOnlyBox);
-  std::string path;
-  bool readOnly = false;
-  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-    path = dialog.selectedFiles().front().toStdString();
-    readOnly = readOnlyBox->isChecked();
-    bool create = false;
-    bool go = true;
-    if (!disks->IsFileHeld(path)) {
-      FileIO probe;
-      if (!probe.Open(path.c_str(), FileIO::OpenReadOnly)) {
-        if (probe.GetError() == FileIO::ErrorNotFound && ShowNewDiskDialog(&newDisk, window.get()))
-          create = true;
-        else
-          go = false;
-      }
-    }
-    if (go) {
-      MountDisk(drive, path, readOnly, 0, create);
-      if (create && disks->GetDiskCount(drive) == 0) {
-        disks->AppendBlankDisk(drive, newDisk.title, newDisk.type);
-        MountDisk(drive, path, false, 0, false);
-        if (newDisk.basicFormat) disks->WriteBlankBasicDisk(drive);
-      }
-      // A two-disk file fills both drives.
-      if (drive == 0 && drives[1].path.empty() && disks->GetDiskCount(0) > 1)
-        MountDisk(1, path, readOnly, 1, false);
-    }
-  } else {
-    MountDisk(drive, "", false, 0, false);
-  }
-  if (drive == 0)
-    info.SetDisk1Name(path);
-  else
-    info.SetDisk2Name(path);
-  SetGUIMode(false);
-}
-
-// Unmounts a drive. A disk whose changes could not be written stays in it, and the user is told
-// which file could not be written and why.
-bool CMainWnd::UnmountDisk(int drive) {
-  if (!disks) return true;
-  const std::string name = disks->GetFileName(drive);
-  if (disks->Unmount(drive)) return true;
-  ShowFileMessage(DiskWriteFailure(name) + "\n変更はメモリ上に残っていて、ディスクはドライブに入ったままです。");
-  return false;
-}
-
-std::string CMainWnd::DiskWriteFailure(const std::string& name) const {
-  return "DiskManger::Unmount failed\nディスクの取り外しに失敗しました.\nディスクイメージ \"" + name +
-         "\" に書き込めませんでした。\n" + platform::DescribeFileError(disks ? disks->GetLastWriteError() : 0);
-}
-
-bool CMainWnd::MountDisk(int drive, const std::string& path, bool readOnly, int image, bool create) {
-  DriveMenu& d = drives[drive];
-  if (!path.empty() && !UnmountDisk(drive)) {
-    BuildDriveMenu(drive);  // the drive keeps its disk
-    return true;
-  }
-  if (!path.empty()) {
-    d.path = path;
-    const bool mounted = disks && disks->Mount(drive, path, readOnly, image, create);
-    d.readOnly = readOnly;
-    if (!mounted) d.path.clear();
-  } else {
-    d.path.clear();
-  }
-  BuildDriveMenu(drive);
-  return true;
-}
-
-// The file's first disk goes into drive 0 and its second into drive 1; a file of one disk
-// leaves drive 1 empty.
-void CMainWnd::MountBothDrives(const std::string& path) {
-  MountDisk(0, path, false, 0, false);
-  if (disks && disks->GetDiskCount(0) > 1) {
-    MountDisk(1, path, false, 1, false);
-  } else if (UnmountDisk(1)) {
-    MountDisk(1, "", false, 0, false);
-  }
-}
-
-// Named after drive 0's file while it holds disks, else after the mounted tape's file.
-std::string CMainWnd::MakeSnapshotName(int n) {
-  std::string base = "snapshot";
-  if (disks && disks->GetDiskCount(0) > 0) {
-    base = GetBaseName(drives[0].path);
-  } else if (tape) {
-    core.Lock();
-    if (tape->HasTape()) base = GetBaseName(tape->GetFileName());
-    core.Unlock();
-  }
-  return base + (n < 0 ? std::string("_?") : "_" + std::to_string(n)) + ".s88";
-}
-
-void CMainWnd::BuildDriveMenu(int drive) {
-  DriveMenu& d = drives[drive];
-  d.current = -1;
-  const int n = disks ? std::min(disks->GetDiskCount(drive), 60) : 0;
-  QMenu* popup = nullptr;
-  if (n > 0) {
-    popup = new QMenu(window.get());
-    for (int i = 0; i < n; ++i) {
-      const char* title = disks->GetDiskTitle(drive, i);
-      if (!title) break;
-      const std::string shown = *title ? std::string(title).substr(0, 16) : std::string("(untitled)");
-      const QString text = QString::fromUtf8(i < 9 ? "&%1 %2" : "%1 %2").arg(i + 1).arg(winui::SJISToUnicode(shown));
-      if (i == 20 || i == 40) popup->addSeparator();  // a new column in a menu bar; a break here
-      QAction* item = popup->addAction(text);
-      item->setCheckable(true);
-      item->setData(d.base + i);
-      ConnectCommand(item, d.base + i);
-    }
-    popup->addSeparator();
-    for (const auto& [offset, text] : {std::pair{63, "&N No disk"}, {64, "&0 Change disk"}}) {
-      QAction* item = popup->addAction(QString::fromUtf8(text));
-      item->setCheckable(offset == 63);
-      item->setData(d.base + offset);
-      ConnectCommand(item, d.base + offset);
-      if (offset == 64) popup->setDefaultAction(item);
-    }
-  }
-  if (QAction* bar = Action(drive == 0 ? CmdDrive1 : CmdDrive2)) {
-    if (n == 0) {
-      bar->setText(QString::fromUtf8("Drive &%1...").arg(drive + 1));
-      bar->setMenu(nullptr);
-    } else {
-      bar->setText(QString::fromUtf8("Drive &%1 - %2").arg(drive + 1).arg(QString::fromStdString(GetBaseName(d.path))));
-      bar->setMenu(popup);
-    }
-  }
-  delete d.popup;
-  d.popup = popup;
-  if (n > 0) SelectImage(drive, -1, true);
-}
-
-bool CMainWnd::SelectImage(int drive, int n, bool keep) {
-  if (drive < 0 || drive > 1 || n > 63) return false;
-  DriveMenu& d = drives[drive];
-  auto item = [&](int index) -> QAction* {
-    if (!d.popup) return nullptr;
-    const int id = d.base + (index < 0 ? 63 : index);
-    for (QAction* a : d.popup->actions())
-      if (a->data().toInt() == id) return a;
-    return nullptr;
-  };
-  if (!keep && !UnmountDisk(drive)) return true;  // the disk stays, and so does its check mark
-  if (QAction* a = item(d.current)) a->setChecked(false);
-  bool mounted = keep;
-  // "&N No disk" (63) asks for an image that no file holds: a file of 64 images has a 64th.
-  if (!keep) mounted = disks && disks->Mount(drive, d.path, d.readOnly, n == 63 ? 64 : n, false);
-  if (mounted) {
-    d.current = disks ? disks->GetMountedIndex(drive) : -1;
-  } else {
-    d.current = -1;
-  }
-  if (QAction* a = item(d.current)) a->setChecked(true);
-  return true;
+  if (signalled) std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
 }
 
 void CMainWnd::Reset() {
@@ -1067,85 +952,9 @@ void CMainWnd::SaveScreenshot() {
   SetGUIMode(false);
   if (name.isEmpty()) return;
   if (QFileInfo(name).suffix().isEmpty()) name += ".bmp";
-  FileIO file;
-  if (!file.Open(name.toLocal8Bit().constData(), FileIO::OpenCreate)) return;
-  file.Write(buffer.data(), size);
-}
-
-void CMainWnd::OpenTapeImage() {
-  SetGUIMode(true);
-  const QString name = QFileDialog::getOpenFileName(
-      window.get(), QString::fromUtf8("Open tape image"), QString::fromStdString(GetTapeDirectory()),
-      QString::fromUtf8("T88 tape image (*.t88);;All Files (*.*)"));
-  const bool mounted = !name.isEmpty() && MountTape(name.toStdString());
-  SetGUIMode(false);
-  if (!mounted) return;
-  TapeMenuMounted();
-  UpdateTapeMenu();
-}
-
-// A file that is refused leaves the tape mounted before (if any) where it was; so does a
-// recording on that tape that cannot be written, unless the user gives it up. A file read only
-// up to damage in it is mounted write-protected, and the user is told where and why.
-bool CMainWnd::MountTape(const std::string& path) {
-  core.Lock();
-  bool opened = tape->Open(path);
-  const bool unsaved = !opened && tape->GetOpenFailure() == CCmt::OpenFailure::RecordingUnsaved;
-  core.Unlock();
-  if (unsaved) {
-    if (!AskToGiveUpRecording("テープ \"" + path + "\" をマウントしますか？\n「いいえ」を選ぶと、今のテープはマウントしたままです。"))
-      return false;
-    core.Lock();
-    opened = tape->Open(path, true);  // the file is read again: a refusal still keeps the tape
-    core.Unlock();
-  }
-  core.Lock();
-  const std::string refusal = tape->GetRefusal();
-  const std::string damage = tape->GetDamage();
-  const std::string mounted = tape->HasTape() ? tape->GetFileName() : std::string();
-  core.Unlock();
-  if (!opened) {
-    std::string text = "テープイメージ \"" + path + "\" を開けません。\n" + refusal;
-    if (!mounted.empty()) text += "\nテープ \"" + mounted + "\" はマウントしたままです。";
-    ShowFileMessage(text);
-    return false;
-  }
-  info.SetTapeName(path);
-  ShowTapeState();
-  tapeWindow.Refresh();
-  if (!damage.empty())
-    ShowFileMessage("テープイメージ \"" + path + "\" は途中までしか読めませんでした。\n" + damage +
-                        "\n読めたところまでを書き込み禁止でマウントしました。このテープへの録音はファイルに書き込まれません。",
-                    platform::MessageIcon::Warning);
-  return opened;
-}
-
-void CMainWnd::UpdateTapeMenu() {
-  int current = 0;
-  int last = 0;
-  if (tape) {
-    core.Lock();
-    current = tape->GetCurrent();
-    last = tape->GetLastIndex();
-    core.Unlock();
-  }
-  auto enable = [this](int id, bool on) {
-    if (QAction* a = Action(id)) a->setEnabled(on);
-  };
-  enable(CmdTapePrev, current > 0);
-  enable(CmdTapeTop, current > 0);
-  enable(CmdTapeNext, current < last);
-  enable(CmdTapeEnd, current < last);
-}
-
-void CMainWnd::TapeMenuMounted() {
-  for (int id : {CmdTapeUnmount, CmdTapePrev, CmdTapeNext, CmdTapeTop, CmdTapeEnd})
-    if (QAction* a = Action(id)) a->setEnabled(true);
-  if (QAction* a = Action(CmdTapeMount)) a->setEnabled(false);
-}
-
-void CMainWnd::TapeMenuUnmounted() {
-  for (int id : {CmdTapeUnmount, CmdTapePrev, CmdTapeNext, CmdTapeTop, CmdTapeEnd})
-    if (QAction* a = Action(id)) a->setEnabled(false);
-  if (QAction* a = Action(CmdTapeMount)) a->setEnabled(true);
+  // Written whole or not at all: a full disk leaves no cut picture behind.
+  const std::string path = name.toLocal8Bit().toStdString();
+  int error = 0;
+  if (!platform::ReplaceFile(path, buffer.data(), size, &error))
+    ShowFileMessage("スクリーンショット \"" + path + "\" を保存できませんでした。\n" + platform::DescribeFileError(error));
 }

@@ -16,7 +16,8 @@
 //   drop          files ending in ".t88" mount as the tape while none is mounted; a tape dropped
 //                 while one is mounted is refused with a message that says why
 //   close         with FlagConfirm a question first; then the loop ends
-//   quit signal   SIGTERM/SIGINT close without the question (the entry installs the handlers)
+//   quit signal   SIGTERM/SIGINT close without the question, from inside any box too, also one
+//                 of the shutdown (the entry installs the handlers)
 //   UM_*          0x600 key state (answered by the queue), 0x602-0x607 below
 // Timer 1 (1 s) restarts the frame and clock counts and re-applies the client size after a
 // display change; timer 2 (100 ms, once) repaints the first frame.
@@ -25,20 +26,27 @@
 // events and posted messages find no owner and do nothing.
 //
 // Files that cannot be written are reported with their names: a tape recording or a disk's
-// write-back that failed, and the settings at exit. A disk then stays in its drive, its changes
-// in memory, until it can be written; a tape stays mounted with its recording until the user,
-// asked once when unmounting it or opening another, gives the recording up. A tape file that
-// cannot be taken as a tape is refused by name and what is wrong with it, and the tape mounted
-// before stays; one whose tags stop short is mounted write-protected up to there, and the user
-// is told once where and why the reading stopped.
+// write-back that failed, a screenshot, and the settings at exit. A disk then stays in its drive,
+// its changes in memory, until it can be written; a tape stays mounted with its recording until
+// the user, asked once when unmounting it or opening another, gives the recording up. A tape
+// file that cannot be taken as a tape is refused by name and what is wrong with it, and the tape
+// mounted before stays; one whose tags stop short is mounted write-protected up to there, and
+// the user is told once where and why the reading stopped. A sound output that cannot start is
+// told once, with the audio library's reason.
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
+// The tape and disk commands live in MainWndMedia.cpp.
 // The tool windows (BASIC lister, information, tape, the two floppy windows) are made at
-// start-up and docked; the FM register monitor is made under DebugOPNMix and never shown. When
-// the loop ends the first FM interface device is reset under the core lock, so that a real chip
-// falls silent before the machine goes.
+// start-up and docked: the information window above the main window, the others in a column at
+// its right edge, else on the other side; where the screen has no room for that, each goes where
+// it covers no title or menu bar and no other tool window, and the least of the picture. The
+// view menu's marks say which are shown. The FM register monitor is made under DebugOPNMix and
+// never shown. When the loop ends the first FM interface device is reset under the core lock,
+// so that a real chip falls silent before the machine goes.
 #pragma once
 
+#include <QMargins>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -73,6 +81,7 @@ class QTimer;
 class QWidget;
 
 namespace winui {
+class DockWatcher;
 class FrameView;
 class MainWindow;
 }  // namespace winui
@@ -144,12 +153,6 @@ class CMainWnd final : public IProgramWindow {
 
   void SetUIBusy(bool busy);
 
-  // Where a tool window sits while docked: the information window above the main window, the
-  // others in a column at its right edge.
-  enum class DockPlace { Info, Basic, Tape, FD1, FD2 };
-  // A tool window joins the docking (it keeps its own visibility; docking never shows it).
-  void AddDockedWindow(QWidget* child, DockPlace place);
-
   // What the host and the tests reach.
   QMainWindow* GetWindow();
   winui::FrameView* GetView() { return view; }
@@ -180,6 +183,7 @@ class CMainWnd final : public IProgramWindow {
   void SetDisplayMode(bool window);
   QString MakeTitle(const QString& title) const;
   void DockChildWindows();
+  void OnDockedFrameChange();
   void SetGUIMode(bool enter);
   void BuildMenus();
   void PostQuit(int code);
@@ -203,6 +207,7 @@ class CMainWnd final : public IProgramWindow {
   bool AskToGiveUpRecording(const std::string& then);
   static std::string TapeSaveReason(int error, bool writeProtected);
   void ShowFileMessage(const std::string& text, platform::MessageIcon icon = platform::MessageIcon::Error);
+  void ReportSoundOff();
   void ShowTapeState();
   void OpenDiskImage(int drive);
   bool UnmountDisk(int drive);
@@ -238,7 +243,8 @@ class CMainWnd final : public IProgramWindow {
   QTimer* timer2 = nullptr;
   QEventLoop* loop = nullptr;        // while Run's loop runs
   std::vector<std::pair<int, QAction*>> actions;
-  std::vector<std::pair<QWidget*, DockPlace>> dockedWindows;
+  std::unique_ptr<winui::DockWatcher> dockWatcher;                // frames of the docked windows
+  std::vector<std::pair<QPointer<QWidget>, QMargins>> dockedFrames;  // as they were docked
 
   bool windowed = true;
   bool fullScreen = false;
@@ -248,6 +254,7 @@ class CMainWnd final : public IProgramWindow {
   bool closing = false;  // the loop has been told to end
   bool started = false;  // start-up succeeded and the loop runs the machine
   bool signalled = false;  // by a termination signal: file messages go to stderr
+  bool soundOffReported = false;
   int windowedLeft = 0;
   int windowedTop = 0;
   int displayChangeCountdown = 0;

@@ -3,7 +3,9 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "win/Paths.h"
 #include "winui/SJIS.h"
@@ -94,26 +96,48 @@ void CMountTape::CreateControls() {
   if (!d || controlsOf == d) return;  // this dialog has its controls already
   controlsOf = d;
   buttons.clear();
-  const int y = d->height() - 100;
+  // One row in the table's order from its first place on, each control as wide as the table
+  // says or as its caption needs at the window's font, and all as high as the tallest needs.
+  std::vector<QWidget*> row;
   for (const Control& c : kControls) {
     if (!c.text) {
       counter = new QLineEdit(QString::fromLatin1("00"), d);
       counter->setAlignment(Qt::AlignCenter);
-      counter->setGeometry(c.x, y, c.width, 25);
       counter->setStyleSheet(QString::fromLatin1("QLineEdit { color: #C8FFC8; background: black; }"));
       counter->setText(GetCounterText());
-      counter->show();
+      row.push_back(counter);
       continue;
     }
     auto* button = new QPushButton(QString::fromLatin1(c.text), d);
-    button->setGeometry(c.x, y, c.width, 25);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet(QString::fromLatin1("QPushButton { color: black; background: #A0BEBE; text-align: left; }"));
+    button->setStyleSheet(QString::fromLatin1("QPushButton { color: black; background: #A0BEBE; text-align: left; border: 1px solid #606060; padding: 0px 2px; }"));
     const int id = c.id;
     QObject::connect(button, &QPushButton::clicked, d, [this, id] { WndProc(Msg::Command, id); });
-    button->show();
     buttons.emplace_back(c.id, button);
+    row.push_back(button);
   }
+  auto needs = [](QWidget* w) {
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      // The counter's two digits with the frame's and the text's margins around them.
+      const QMargins m = edit->textMargins() + edit->contentsMargins();
+      return edit->minimumSizeHint().expandedTo(
+          QSize(edit->fontMetrics().horizontalAdvance(QStringLiteral("00")) + m.left() + m.right() + 8,
+                edit->fontMetrics().height() + m.top() + m.bottom() + 4));
+    }
+    return w->sizeHint();
+  };
+  int height = 25;
+  for (QWidget* w : row) height = std::max(height, needs(w).height());
+  const int y = d->height() - 100;
+  int x = kControls[0].x;
+  for (size_t i = 0; i < row.size(); ++i) {
+    const int width = std::max(kControls[i].width, needs(row[i]).width());
+    row[i]->setGeometry(x, y, width, height);
+    row[i]->show();
+    x += width;
+  }
+  // The window never gets smaller than its controls, docked or resized by hand.
+  d->setMinimumSize(x, y + height);
 }
 
 QPushButton* CMountTape::GetButton(int id) const {

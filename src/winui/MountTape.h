@@ -5,7 +5,9 @@
 // It holds no tape logic: the main window copies the tape's name, record names and current index
 // into it whenever the tape changes (UM_TAPECHANGED) and refreshes it. The record list's last
 // entry stands for the position after the last record ("New Record"). Texts are Shift-JIS bytes.
-// The buttons are made once per dialog, however often the window is shown again.
+// The buttons are made once per dialog, however often the window is shown again, in one row
+// from the table's first place, each as wide as the table says or its caption needs at the
+// window's font; the window never gets smaller than that row.
 #pragma once
 
 #include <QPointer>

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "../platform/TempDir.h"
+
 namespace {
 
 TEST(Paths, FormedBesideTheProgram) {
@@ -34,6 +36,23 @@ TEST(Paths, RealProgramPathDoesNotDependOnTheCurrentFolder) {
   EXPECT_EQ(GetExeDirectory(), self.parent_path().string() + "/");
   EXPECT_EQ(GetTapeDirectory(), self.parent_path().string() + "/tape");
   EXPECT_EQ(GetIniPath(), (self.parent_path() / self.stem()).string() + ".ini");
+}
+
+// The tape dialog's folder is made on first use; where it cannot be, the dialog starts in the
+// program's folder instead of being handed a folder that is not there.
+TEST(Paths, TheTapeFolderIsMadeOnFirstUse) {
+  TempDir dir;
+  InitPaths(dir.File("tarvolin"));
+  EXPECT_EQ(PrepareTapeDirectory(), dir.File("tape"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("tape")));
+  TempDir::Write(dir.File("tape/a.t88"), "kept");
+  EXPECT_EQ(PrepareTapeDirectory(), dir.File("tape"));  // an existing folder is used as it is
+  EXPECT_EQ(TempDir::Read(dir.File("tape/a.t88")), "kept");
+
+  TempDir blocked;
+  TempDir::Write(blocked.File("tape"), "a file, not a folder");
+  InitPaths(blocked.File("tarvolin"));
+  EXPECT_EQ(PrepareTapeDirectory(), blocked.File(""));
 }
 
 TEST(Paths, PartsOfAFileName) {

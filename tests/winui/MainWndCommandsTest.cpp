@@ -1,6 +1,7 @@
 // The main window's commands and tool windows on a running demo machine: every menu command
-// reaches its action, the floppy items stay hidden, the tape window follows the tape, the BASIC
-// lister reads the machine's RAM, and the screenshot command writes a BMP.
+// reaches its action, the floppy items stay hidden, the tool windows dock on the screen and the
+// view menu's marks follow them, the tape window follows the tape, the BASIC lister reads the
+// machine's RAM, and the screenshot command writes a BMP or says why it cannot.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,12 +19,17 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "../platform/SmallFileSystem.h"
 #include "../platform/TempDir.h"
 #include "framework/IOBus.h"
 #include "machine/Memory.h"
@@ -151,45 +157,87 @@ class CommandsTest : public ::testing::Test {
     wnd->GetCore().Unlock();
   }
 
-  // Each tool window's frame where docking puts it: beside the main window (the information
-  // window above, the others in a column at the right edge) when that is inside the screen's
-  // available area, else on the main window's other side when that is, else as near as the area
-  // allows: inside it along each side that fits, at its start along one that does not.
-  // Empty when all hold.
+  // Where docking must put the tool windows, one line per window that is wrong; empty when all
+  // are right. Each shown window, in the order information, BASIC, tape, lies at its docked
+  // place (the information window just above the main window, the others in a column at its
+  // right edge, each below the one before) when that is inside the screen's available area and
+  // covers neither the main window nor a window placed before it; else likewise on the main
+  // window's other side; else inside the area (at its start along a side longer than the
+  // area's), covering the least of the title and menu bar and the windows placed before it,
+  // then the least of the picture, as found by trying every place of the area.
   std::string DockingFaults() {
     QMainWindow* w = wnd->GetWindow();
     const QRect frame = w->frameGeometry();
     const QRect area = w->screen()->availableGeometry();
-    const struct {
-      QWidget* widget;
-      QPoint docked;     // the frame's corner
-      QPoint otherSide;
-      QSize size;        // the client
-    } windows[] = {
-        {wnd->GetInfoWindow().GetWidget(), {frame.left(), frame.top() - 100}, {frame.left(), frame.bottom() + 1}, {640, 100}},
-        {wnd->GetBasicWindow().GetDialog(), {frame.right() + 1, frame.top()}, {frame.left() - 320, frame.top()}, {320, 100}},
-        {wnd->GetTapeWindow().GetDialog(), {frame.right() + 1, frame.top() + 100}, {frame.left() - 320, frame.top() + 100}, {320, 100}},
+    const QRect picture(wnd->GetView()->mapToGlobal(QPoint(0, 0)), wnd->GetView()->size());
+    const QRect chrome(frame.topLeft(), QPoint(frame.right(), picture.top() - 1));
+    auto covered = [](const QRect& a, const QRect& b) {
+      const QRect i = a & b;
+      return i.isEmpty() ? int64_t(0) : int64_t(i.width()) * i.height();
     };
-    std::string faults;
     auto text = [](const QRect& r) {
       return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
     };
+    std::vector<QRect> placed;
+    std::string faults;
+    int columnY = frame.top();
+    const struct {
+      QWidget* widget;
+      QSize client;
+      bool column;
+    } windows[] = {
+        {wnd->GetInfoWindow().GetWidget(), {640, 100}, false},
+        {wnd->GetBasicWindow().GetDialog(), {320, 100}, true},
+        {wnd->GetTapeWindow().GetDialog(), {320, 100}, true},
+    };
     for (const auto& c : windows) {
-      if (!c.widget) return "a tool window is missing";
+      if (!c.widget) {
+        faults += "a tool window is missing; ";
+        continue;
+      }
       const QRect g = c.widget->frameGeometry();
-      const QRect docked(c.docked, g.size());
-      const QRect other(c.otherSide, g.size());
-      auto along = [](int start, int length, int areaStart, int areaLength) {
-        return length <= areaLength ? start >= areaStart && start + length <= areaStart + areaLength : start == areaStart;
+      const QSize size = g.size();
+      const QRect docked = c.column ? QRect(QPoint(frame.right() + 1, columnY), size)
+                                    : QRect(QPoint(frame.left(), frame.top() - size.height()), size);
+      const QRect other = c.column ? QRect(QPoint(frame.left() - size.width(), columnY), size)
+                                   : QRect(QPoint(frame.left(), frame.bottom() + 1), size);
+      if (c.column) columnY += size.height();
+      if (!c.widget->isVisible()) continue;
+      if (c.widget->geometry().width() < c.client.width() || c.widget->geometry().height() < c.client.height())
+        faults += text(c.widget->geometry()) + " is smaller than its client; ";
+      auto clear = [&](const QRect& r) {
+        if (!area.contains(r) || r.intersects(frame)) return false;
+        for (const QRect& p : placed)
+          if (r.intersects(p)) return false;
+        return true;
       };
-      bool ok = c.widget->geometry().size() == c.size;
-      if (area.contains(docked))
-        ok = ok && g == docked;
-      else if (area.contains(other))
-        ok = ok && g == other;
+      auto forbidden = [&](const QRect& r) {
+        int64_t n = covered(r, chrome);
+        for (const QRect& p : placed) n += covered(r, p);
+        return n;
+      };
+      std::pair<int64_t, int64_t> least{INT64_MAX, INT64_MAX};
+      const int lastX = std::max(area.left(), area.right() - size.width() + 1);
+      const int lastY = std::max(area.top(), area.bottom() - size.height() + 1);
+      for (int x = area.left(); x <= lastX; ++x)
+        for (int y = area.top(); y <= lastY; ++y) {
+          const QRect r(QPoint(x, y), size);
+          least = std::min(least, std::pair{forbidden(r), covered(r, picture)});
+        }
+      bool ok;
+      if (clear(docked))
+        ok = g == docked;
+      else if (clear(other))
+        ok = g == other;
       else
-        ok = ok && along(g.x(), g.width(), area.x(), area.width()) && along(g.y(), g.height(), area.y(), area.height());
-      if (!ok) faults += text(g) + " beside " + text(frame) + " on " + text(area) + "; ";
+        ok = g.left() >= area.left() && g.left() <= lastX && g.top() >= area.top() && g.top() <= lastY &&
+             std::pair{forbidden(g), covered(g, picture)} == least;
+      if (!ok)
+        faults += text(g) + " beside " + text(frame) + " on " + text(area) + ", covering " +
+                  std::to_string(forbidden(g)) + " of the bars and windows and " + std::to_string(covered(g, picture)) +
+                  " of the picture where " + std::to_string(least.first) + " and " + std::to_string(least.second) +
+                  " can be had; ";
+      placed.push_back(g);
     }
     return faults;
   }
@@ -218,7 +266,8 @@ TEST_F(CommandsTest, StartupShowsAndDocksTheToolWindows) {
 
 // Wherever the main window sits and whatever its size, every tool window stays inside the
 // screen's available area: at its docked place when that fits, else on the main window's other
-// side, else as near as the screen allows. Resizing re-docks as moving does.
+// side, else where it covers no bar or other tool window and the least of the picture. Resizing
+// re-docks as moving does.
 TEST_F(CommandsTest, ToolWindowsStayOnTheScreenAndFollowResizes) {
   QMainWindow* w = wnd->GetWindow();
   const QRect area = w->screen()->availableGeometry();
@@ -232,6 +281,8 @@ TEST_F(CommandsTest, ToolWindowsStayOnTheScreenAndFollowResizes) {
       {QPoint(area.right() - 200, area.top() + 50), full},    // partly off the right edge
       {area.topLeft() + QPoint(0, 120), QSize(area.width() / 2, area.height() / 2)},
       {area.topLeft() + QPoint(area.width() / 3, 120), QSize(area.width() / 3, area.height() / 3)},
+      {area.topLeft(), area.size()},                          // filling the screen: no room beside it
+      {area.topLeft() + QPoint(100, 50), area.size() - QSize(100, 50)},  // strips too narrow for any
   };
   for (const auto& p : places) {
     SCOPED_TRACE(QString("%1,%2 %3x%4").arg(p.at.x()).arg(p.at.y()).arg(p.size.width()).arg(p.size.height()).toStdString());
@@ -762,6 +813,106 @@ TEST_F(CommandsTest, TheScreenshotCommandWritesABitmap) {
   const std::string bmp = TempDir::Read(file + ".bmp");
   ASSERT_EQ(bmp.size(), size_t(ScreenDraw::kBmpSize));
   EXPECT_EQ(bmp.substr(0, 2), "BM");
+}
+
+// The view menu's marks say whether each window is shown, however it went: closed by Escape or
+// by its close box, it loses its mark, and the next click brings it back, docked.
+TEST_F(CommandsTest, ViewMarksFollowToolWindowsClosedByEscapeOrTheirCloseBox) {
+  const struct {
+    int id;
+    CChildWnd* child;
+  } windows[] = {{CMainWnd::CmdBasicWindow, &wnd->GetBasicWindow()}, {CMainWnd::CmdTapeWindow, &wnd->GetTapeWindow()}};
+  const struct {
+    const char* how;
+    std::function<void(QDialog*)> close;
+  } closings[] = {
+      {"Escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+      {"close box", [](QDialog* d) { d->windowHandle()->close(); }},  // as the window system asks
+  };
+  for (const auto& w : windows)
+    for (const auto& c : closings) {
+      SCOPED_TRACE(std::to_string(w.id) + " by " + c.how);
+      QAction* mark = wnd->GetAction(w.id);
+      QDialog* dialog = w.child->GetDialog();
+      ASSERT_TRUE(dialog && dialog->isVisible());
+      ASSERT_TRUE(mark->isChecked());
+      c.close(dialog);
+      EXPECT_EQ(w.child->GetDialog(), nullptr);
+      EXPECT_FALSE(mark->isChecked());
+      mark->trigger();  // one click brings it back
+      ASSERT_NE(w.child->GetDialog(), nullptr);
+      EXPECT_TRUE(w.child->GetDialog()->isVisible());
+      EXPECT_TRUE(mark->isChecked());
+      EXPECT_EQ(DockingFaults(), "");  // docked at once
+    }
+  EXPECT_EQ(wnd->GetTapeWindow().GetDialog()->findChildren<QPushButton*>().size(), 6u);
+}
+
+// Undocked, the tool windows stay where they are; docking again puts them in their places at
+// once. A window hidden meanwhile stays hidden.
+TEST_F(CommandsTest, DockingAgainDocksAtOnceOnTheScreen) {
+  QMainWindow* w = wnd->GetWindow();
+  const QRect area = w->screen()->availableGeometry();
+  QAction* docking = wnd->GetAction(CMainWnd::CmdDocking);
+  docking->trigger();
+  ASSERT_FALSE(docking->isChecked());
+  wnd->GetAction(CMainWnd::CmdBasicWindow)->trigger();  // hidden
+  QDialog* tape = wnd->GetTapeWindow().GetDialog();
+  const QRect before = tape->frameGeometry();
+  const QPoint at = area.topLeft() + QPoint(10, 110);
+  w->move(at);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->pos() == at; }, 5000));
+  QApplication::processEvents();
+  EXPECT_EQ(tape->frameGeometry(), before);
+  docking->trigger();
+  EXPECT_TRUE(docking->isChecked());
+  EXPECT_EQ(DockingFaults(), "");  // no move needed
+  EXPECT_FALSE(wnd->GetBasicWindow().GetDialog()->isVisible());
+}
+
+// A screenshot that cannot be written is told once, by name and why, and leaves no file.
+TEST_F(CommandsTest, AScreenshotThatCannotBeWrittenIsToldByNameAndWhy) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !wnd->GetView()->Frame().isNull(); }, 10000));
+  SmallFileSystem full(dir.File("full"), "64k");  // less than one picture
+  const std::string readOnly = dir.File("locked");
+  std::filesystem::create_directory(readOnly);
+  ::chmod(readOnly.c_str(), 0555);
+  const struct {
+    std::string folder;
+    const char* reason;
+    bool available;
+  } cases[] = {
+      {readOnly, "書き込みが許可されていません", true},
+      {full.where, "ディスクの空き容量が足りません", full.mounted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (!c.available) {
+      std::printf("skipped the full disk: %s\n", full.reason.c_str());
+      continue;
+    }
+    boxes.texts.clear();
+    const std::string file = c.folder + "/shot.bmp";
+    ChooseInNextFileDialog(file);
+    wnd->GetAction(CMainWnd::CmdScreenshot)->trigger();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("\"" + file + "\""), std::string::npos) << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find(c.reason), std::string::npos) << boxes.texts[0];
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+}
+
+// The tape dialog starts in the folder "tape" beside the program, which it makes when missing.
+TEST_F(CommandsTest, TheTapeDialogStartsInTheTapeFolder) {
+  ASSERT_FALSE(std::filesystem::exists(dir.File("tape")));
+  std::string shownIn;
+  WhenModalOpens([&](QDialog* d) {
+    if (auto* files = qobject_cast<QFileDialog*>(d)) shownIn = files->directory().absolutePath().toStdString();
+    d->reject();
+  });
+  wnd->GetAction(CMainWnd::CmdTapeMount)->trigger();
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("tape")));
+  EXPECT_EQ(shownIn, std::filesystem::canonical(dir.File("tape")).string());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -457,30 +458,29 @@ TEST_F(MainWndTest, TapeNotificationsApplySettingsOnlyWhenTheyChanged) {
   EXPECT_EQ(wnd->GetSettings().ClockClass, 2);
 }
 
-TEST_F(MainWndTest, DockingMovesToolWindowsWithoutShowingThem) {
+// With no sound device the program runs silent and says so once, with the audio library's
+// reason, on stderr and in a box; settings that ask for sound again say nothing new.
+TEST_F(MainWndTest, NoSoundDeviceIsToldOnceWithTheReason) {
+  const char* before = std::getenv("SDL_AUDIODRIVER");
+  const std::string previous = before ? before : "";
+  ::setenv("SDL_AUDIODRIVER", "tarvolin-no-such-device", 1);
+  ::testing::internal::CaptureStderr();
   Start();
-  QWidget hidden;   // a tool window that the user hid
-  QWidget shown;
-  shown.show();
-  wnd->AddDockedWindow(&hidden, CMainWnd::DockPlace::Tape);
-  wnd->AddDockedWindow(&shown, CMainWnd::DockPlace::Info);
-  const QRect area = wnd->GetWindow()->screen()->availableGeometry();
-  wnd->GetWindow()->move(area.left() + 20, area.top() + 120);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 20; }, 2000));
-  wnd->OnMove();
-  const QRect frame = wnd->GetWindow()->frameGeometry();
-  EXPECT_EQ(hidden.geometry().top(), frame.top() + 100);  // the column's second place
-  EXPECT_FALSE(hidden.isVisible());
-  EXPECT_EQ(shown.frameGeometry().topLeft(), QPoint(frame.left(), frame.top() - 100));
-  EXPECT_EQ(shown.geometry().size(), QSize(640, 100));
-  EXPECT_TRUE(shown.isVisible());
-
-  wnd->GetAction(CMainWnd::CmdDocking)->trigger();  // undocked: moves leave them where they are
-  EXPECT_FALSE(wnd->GetAction(CMainWnd::CmdDocking)->isChecked());
-  wnd->GetWindow()->move(area.left() + 60, area.top() + 140);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetWindow()->frameGeometry().left() == area.left() + 60; }, 2000));
-  wnd->OnMove();
-  EXPECT_EQ(shown.frameGeometry().left(), frame.left());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
+  Config other = wnd->GetSettings();
+  other.Sound = 22050;  // another rate: the output is tried again, and fails again
+  wnd->GetQueue().PostMessage(UM_SETCONFIG, reinterpret_cast<uintptr_t>(&other), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wnd->GetSettings().Sound == 22050; }, 5000));
+  QApplication::processEvents();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (before) ::setenv("SDL_AUDIODRIVER", previous.c_str(), 1); else ::unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("音は出ません"), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("tarvolin-no-such-device"), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(wnd->GetCore().GetSound().GetDriver(), nullptr);
+  const size_t first = err.find(boxes.texts[0]);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("音は出ません", first + boxes.texts[0].size()), std::string::npos) << err;
 }
 
 TEST_F(MainWndTest, MinimisedFramesWaitAndRestoringShowsThem) {

@@ -1,5 +1,7 @@
 // The real program ends on SIGTERM and SIGINT as it does when its window is closed: exit code 0,
-// settings written, and promptly. Run with the offscreen platform and the dummy sound driver.
+// settings written, and promptly, also from a box of its shutdown. Run with the offscreen
+// platform, or on a virtual X server where a user's keys must reach it, and the dummy sound
+// driver.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -43,9 +45,11 @@ class ProgramSignals : public ::testing::TestWithParam<int> {
 
   // Starts the copied program and waits until its handler for `number` is in place and the
   // machine's threads (emulation, sound) run beside the UI.
-  bool StartAndWaitForTheHandler(QProcess& program, int number) {
+  // `display`, when given, is the X display that the program shows its windows on.
+  bool StartAndWaitForTheHandler(QProcess& program, int number, const QString& display = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
     env.insert("SDL_AUDIODRIVER", "dummy");
     env.insert("LSAN_OPTIONS", "suppressions=" TARVOLIN_SOURCE_DIR "/tests/winui/lsan.supp");
     program.setProcessEnvironment(env);
@@ -93,6 +97,88 @@ TEST_P(ProgramSignals, WhatCannotBeSavedIsToldOnStderrWithoutHoldingTheEndUp) {
   ASSERT_TRUE(StartAndWaitForTheHandler(program, number));
   ASSERT_EQ(::kill(pid_t(program.processId()), number), 0);
   ASSERT_TRUE(program.waitForFinished(15000)) << "held up after signal " << number;
+  EXPECT_EQ(program.exitCode(), 0);
+  const std::string err = program.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("設定を保存できませんでした"), std::string::npos) << err;
+  EXPECT_NE(err.find(ini), std::string::npos) << err;
+}
+
+// A virtual X server of the test's own, on a display number that the server picks.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    if (!server.waitForStarted(10000)) return;
+    (void)QTest::qWaitFor([&] { return server.canReadLine() || server.state() != QProcess::Running; }, 20000);
+    const QByteArray number = server.readLine().trimmed();
+    if (!number.isEmpty()) name = ":" + QString::fromLatin1(number);
+  }
+  ~VirtualDisplay() {
+    server.terminate();
+    if (!server.waitForFinished(5000)) server.kill();
+  }
+  // Runs xdotool on the display; its output, and whether it succeeded within the time.
+  bool Tool(const QStringList& args, QString* out = nullptr, int ms = 10000) const {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", name);
+    tool.setProcessEnvironment(env);
+    tool.start("xdotool", args);
+    if (!tool.waitForFinished(ms)) {
+      tool.kill();
+      tool.waitForFinished();
+      return false;
+    }
+    if (out) *out = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+  }
+
+  // The titles of the process's shown windows (the menu's popup is named after the program).
+  QStringList Titles(qint64 pid) const {
+    QString ids;
+    QStringList titles;
+    if (!Tool({"search", "--onlyvisible", "--pid", QString::number(pid)}, &ids)) return titles;
+    for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
+      QString title;
+      if (Tool({"getwindowname", id}, &title)) titles << title;
+    }
+    return titles;
+  }
+
+  QProcess server;
+  QString name;  // ":N", empty when the server did not start
+};
+
+// The box that says at exit that the settings could not be written is no exception: a signal
+// while it is open ends the program (exit code 0), and what the box said goes to stderr.
+TEST_P(ProgramSignals, EndsTheProgramFromTheBoxOfItsShutdown) {
+  const int number = GetParam();
+  const std::string ini = dir.File("tarvolin.ini");
+  TempDir::Write(ini, "[Tarvolin]\nCPUClock=40\n");
+  ::chmod(ini.c_str(), 0444);
+  VirtualDisplay x;
+  ASSERT_FALSE(x.name.isEmpty()) << "no virtual X server";
+  QProcess program;
+  ASSERT_TRUE(StartAndWaitForTheHandler(program, number, x.name)) << program.readAllStandardError().toStdString();
+  QString window;
+  ASSERT_TRUE(x.Tool({"search", "--sync", "--onlyvisible", "--name", "^Tarvolin Version"}, &window, 20000));
+  window = window.section('\n', 0, 0);
+  // Quit through the menu, 操作(&C) then 終了(&E), as a user does; a try that the busy program
+  // missed closes whatever it opened and tries again, until the box of the shutdown shows.
+  const qint64 pid = program.processId();
+  auto shows = [&](const QString& title) { return x.Titles(pid).contains(title); };
+  bool shown = false;
+  for (int attempt = 0; attempt < 5 && !shown && program.state() == QProcess::Running; ++attempt) {
+    x.Tool({"windowfocus", "--sync", window});
+    x.Tool({"key", "alt+c"});
+    if (QTest::qWaitFor([&] { return shows("tarvolin"); }, 3000)) x.Tool({"key", "e"});
+    shown = QTest::qWaitFor([&] { return shows("Tarvolin"); }, 5000);
+    if (!shown) x.Tool({"key", "Escape"});
+  }
+  ASSERT_TRUE(shown) << program.readAllStandardError().toStdString();
+  ASSERT_EQ(::kill(pid_t(program.processId()), number), 0);
+  ASSERT_TRUE(program.waitForFinished(15000)) << "still running after signal " << number;
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
   const std::string err = program.readAllStandardError().toStdString();
   EXPECT_NE(err.find("設定を保存できませんでした"), std::string::npos) << err;
