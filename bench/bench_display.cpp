@@ -7,25 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/common/MemoryDraw.h"
 #include "../tests/display/DisplayFixture.h"
 #include "display/CRTC.h"
 #include "display/Screen.h"
 #include "framework/Config.h"
 
 namespace {
-
-class NullDraw final : public Draw {
- public:
-  bool Init(unsigned, unsigned, unsigned) override { return true; }
-  bool Cleanup() override { return true; }
-  bool Lock(uint8_t**, int32_t*) override { return false; }
-  bool Unlock() override { return false; }
-  uint32_t GetFlags() override { return 0; }
-  void Resize(unsigned, unsigned) override {}
-  void DrawRegion(const Region&) override {}
-  void SetPalette(unsigned, unsigned, const PaletteEntry*) override {}
-  bool SetBackEndFlag(bool) override { return true; }
-};
 
 struct Display {
   Display() {
@@ -70,7 +58,7 @@ struct Display {
   std::vector<uint8_t> cells = std::vector<uint8_t>(4 * 0x4000);
   uint8_t dirty[1024];
   std::vector<uint8_t> frame = std::vector<uint8_t>(640 * 400, 0x40);
-  NullDraw draw;
+  MemoryDraw draw;  // only the palette reaches it
   bool ok = false;
 };
 

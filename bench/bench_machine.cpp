@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "display/Draw.h"
+#include "../tests/common/MemoryDraw.h"
 #include "framework/Config.h"
 #include "machine/Beep.h"
 #include "machine/PC88.h"
@@ -29,32 +29,6 @@ namespace {
 
 constexpr uint32_t kOutputRate = 48000;
 constexpr int32_t kTicksPerSecond = 100000;  // 10-microsecond ticks
-
-// A frame buffer that is always ready to be shown; showing it costs nothing.
-class FrameBufferDraw final : public Draw {
- public:
-  bool Init(unsigned width, unsigned height, unsigned bits) override {
-    return width == 640 && height == 400 && bits == 8;
-  }
-  bool Cleanup() override { return true; }
-  bool Lock(uint8_t** image, int32_t* bytesPerLine) override {
-    *image = frame.data();
-    *bytesPerLine = 640;
-    return true;
-  }
-  bool Unlock() override { return true; }
-  uint32_t GetFlags() override { return DrawReady; }
-  void Resize(unsigned, unsigned) override {}
-  void DrawRegion(const Region& region) override { shown += region.top <= region.bottom; }
-  void SetPalette(unsigned first, unsigned count, const PaletteEntry* entries) override {
-    std::memcpy(&palette[first], entries, count * sizeof(PaletteEntry));
-  }
-  bool SetBackEndFlag(bool) override { return true; }
-
-  std::vector<uint8_t> frame = std::vector<uint8_t>(640 * 400, 0x40);
-  PaletteEntry palette[256] = {};
-  int64_t shown = 0;  // frames with a changed region
-};
 
 class Machine {
  public:
@@ -98,7 +72,7 @@ class Machine {
   }
 
   bool ok = false;
-  FrameBufferDraw draw;
+  MemoryDraw draw;  // always ready to be shown; showing it costs nothing
   CPC pc;
   PC8801::Sound mixer;
 

@@ -2,8 +2,15 @@
 // the ROM folder with the test font, a frame in memory that checks what it is handed, and the
 // mixer hearing both FM boards and the beeper. Frame() runs one frame as the emulation thread
 // does and checks that it ran the ticks asked for plus at most one instruction's overrun.
+//
+// Building a machine costs far more than running a few frames of it, so a process builds one
+// (Shared()) and every input starts from a snapshot of the whole machine's state: Baseline()
+// stores every registered device's block, BringBack() resets the machine, hands the snapshot back
+// and checks that the devices then store exactly it. A device whose reset or restore keeps
+// something of an earlier input is found there, not carried silently into the next one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/MemoryDraw.h"
 #include "FuzzFile.h"
-#include "display/Draw.h"
 #include "framework/Config.h"
+#include "framework/DeviceRegistry.h"
 #include "machine/Beep.h"
 #include "machine/Memory.h"
 #include "machine/PC88.h"
@@ -32,37 +40,6 @@ constexpr int32_t kStepClocks = 128;      // more than any one step of the CPU: 
 constexpr uint32_t kN80ROM = 0x10000;     // the N80 ROM's place in Memory::rom
 constexpr uint32_t kN88Size = 0x8000;
 constexpr uint32_t kN80Size = 0x8000;
-
-class FrameDraw final : public Draw {
- public:
-  bool Init(unsigned width, unsigned height, unsigned) override {
-    image.assign(size_t(width) * height, 0x40);
-    return true;
-  }
-  bool Cleanup() override { return true; }
-  bool Lock(uint8_t** p, int32_t* bytesPerLine) override {
-    *p = image.data();
-    *bytesPerLine = 640;
-    return true;
-  }
-  bool Unlock() override { return true; }
-  uint32_t GetFlags() override { return flags; }
-  void Resize(unsigned, unsigned) override {}
-  void DrawRegion(const Region& r) override {
-    // The text layer's blank frame names row 400 as its last; the back end clamps to the image.
-    if (r.top <= r.bottom && (r.left < 0 || r.top < 0 || r.right > 640 || r.bottom > 400)) {
-      std::fprintf(stderr, "region %d %d %d %d\n", r.left, r.top, r.right, r.bottom);
-      std::abort();
-    }
-  }
-  void SetPalette(unsigned first, unsigned count, const PaletteEntry*) override {
-    if (first + count > 256) std::abort();
-  }
-  bool SetBackEndFlag(bool) override { return true; }
-
-  uint32_t flags = DrawReady;
-  std::vector<uint8_t> image;
-};
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,6 +67,11 @@ inline const std::string& ROMFolder() {
   return folder;
 }
 
+inline void WriteROM(const uint8_t* data, size_t size) {
+  ROMFolder();
+  fuzzfile::GetScratch().Put("n88.rom", data, size);
+}
+
 // What the demo's first instructions leave behind.
 struct Probe {
   uint32_t pc, sp, hl, bc;
@@ -98,16 +80,28 @@ struct Probe {
   bool operator==(const Probe&) const = default;
 };
 
+// The machine with the few fields of its own that no device block holds put back as Init
+// leaves them, so that a shared machine runs an input's frames as a fresh one would.
+class SharedPC final : public CPC {
+ public:
+  void ClearFrameState() {
+    region = Region::Empty();
+    clockRemainder = 0;
+    frameChanged = false;
+  }
+};
+
 // The guest machine as the host assembles it, with the mixer hearing both boards.
 struct Machine {
-  FrameDraw draw;
-  CPC pc;
+  MemoryDraw draw;  // strict: it checks the regions and palette ranges it is handed
+  SharedPC pc;
   CCmt tape;  // goes before the machine, as the host deletes it: it cancels its events
   PC8801::Sound mixer;
   Config config{};
   std::vector<int16_t> sound = std::vector<int16_t>(2 * 1024);
 
   bool Init() {
+    draw.strict = true;
     if (!pc.Init(&draw, nullptr, &tape, ROMFolder())) return false;
     InitConfig(&config);
     if (!mixer.Init(&pc, 44100, 4096)) std::abort();
@@ -154,11 +148,105 @@ struct Machine {
     std::memcpy(pc.GetMemory()->rom, image, kN88Size);
     std::memcpy(pc.GetMemory()->rom + kN80ROM, image, kN80Size);
   }
+  // The BASIC ROMs as a folder with only this n88.rom loads them: its first 32K, what it leaves
+  // out and the N80 ROM reading FFh.
+  void LoadN88(const uint8_t* data, size_t size) {
+    uint8_t* rom = pc.GetMemory()->rom;
+    std::memset(rom, 0xFF, kN88Size);
+    std::memcpy(rom, data, std::min<size_t>(size, kN88Size));
+    std::memset(rom + kN80ROM, 0xFF, kN80Size);
+  }
+
+  // Every registered device's state block, as the registry stores the machine.
+  std::vector<uint8_t> Snapshot() {
+    std::vector<uint8_t> state;
+    Store(state);
+    return state;
+  }
+  // Cleared first: some blocks have bytes their device never writes.
+  void Store(std::vector<uint8_t>& state) {
+    DeviceRegistry* registry = pc.GetRegistry();
+    state.assign(registry->GetStateSize(), 0);
+    if (!registry->StoreState(state.data(), uint32_t(state.size()))) std::abort();
+  }
+  // The snapshot that inputs start from: the state as stored after one restore of it. A board's
+  // reset leaves register values that no write gives (29h of an OPN board reads 1Fh, a write
+  // stores 3) and a restore writes them, so only from the second round trip on must a restore
+  // give back exactly what was stored.
+  std::vector<uint8_t> Baseline() {
+    std::vector<uint8_t> state = Snapshot();
+    if (!pc.GetRegistry()->RestoreState(state.data(), uint32_t(state.size()))) std::abort();
+    return Snapshot();
+  }
+  // Resets the machine under this config, hands the snapshot back and checks that it holds:
+  // what the next input starts from is then the snapshot's state, whatever the last one left.
+  void BringBack(const std::vector<uint8_t>& state) {
+    Configure();
+    pc.Reset();
+    pc.ClearFrameState();
+    DeviceRegistry* registry = pc.GetRegistry();
+    if (!registry->RestoreState(state.data(), uint32_t(state.size()))) {
+      std::fprintf(stderr, "the machine refused its own snapshot\n");
+      std::abort();
+    }
+    std::vector<uint8_t>& now = stored;  // kept: a fresh one per input costs page faults
+    Store(now);
+    if (now.size() != state.size()) {
+      std::fprintf(stderr, "the machine stores %zu bytes after restoring %zu\n", now.size(),
+                   state.size());
+      std::abort();
+    }
+    // The records: id, size, the block padded to 4 bytes.
+    for (size_t record = 0; record + 8 <= state.size();) {
+      uint32_t id, length;
+      std::memcpy(&id, &state[record], 4);
+      std::memcpy(&length, &state[record + 4], 4);
+      if (length == 0) break;
+      const uint8_t* want = &state[record + 8];
+      const uint8_t* got = &now[record + 8];
+      // Byte by byte only where the record differs: each compare is traced for the fuzzer.
+      const bool differs = std::memcmp(got, want, length) != 0;
+      for (uint32_t at = 0; differs && at < length; ++at) {
+        if (got[at] != want[at] && !Unreplayed(id, want, at, uint8_t(got[at] ^ want[at]))) {
+          std::fprintf(stderr, "restoring the snapshot left %.4s elsewhere: byte %u of its %u is "
+                       "%02X, %02X expected\n", reinterpret_cast<const char*>(&id), at, length,
+                       got[at], want[at]);
+          std::abort();
+        }
+      }
+      record += 8 + ((length + 3) & ~3u);
+    }
+  }
+
+ private:
+  std::vector<uint8_t> stored;
+
+  // Bytes (or bits, of `differ`) that a restore does not set, so that they keep what an earlier
+  // input left: the display controller's reset bytes past the stored count and its start
+  // command while the display is stopped, which it keeps as received and never replays; the
+  // bits of the screen's port latches that a write of them leaves alone outside the extended
+  // mode (31h but for bits 0, 3 and 4; 32h but for bit 5; 33h, written only in that mode); and
+  // the calendar's time, which runs on the host's clock (a second may pass between the restore
+  // and the store).
+  static bool Unreplayed(uint32_t id, const uint8_t* block, uint32_t at, uint8_t differ) {
+    if (id == DeviceID("CALN")) return at >= 16 && at < 24;
+    if (id == DeviceID("SCRN"))
+      return (at == 41 && !(differ & 0x19)) || (at == 42 && !(differ & 0x20)) || at == 43;
+    if (id != DeviceID("CRTC")) return false;
+    return (at >= 5u + std::min<uint32_t>(block[3], 6) && at < 11) || (at == 11 && !block[4]);
+  }
 };
 
-inline void WriteROM(const uint8_t* data, size_t size) {
-  ROMFolder();
-  fuzzfile::GetScratch().Put("n88.rom", data, size);
+// The process's machine, booted on the demo with the test font. Only the first call builds it.
+inline Machine& Shared() {
+  static Machine* const machine = [] {
+    const std::vector<uint8_t>& demo = DemoROM();
+    WriteROM(demo.data(), demo.size());
+    auto* m = new Machine;
+    if (!m->Init()) std::abort();
+    return m;
+  }();
+  return *machine;
 }
 
 }  // namespace fuzzmachine

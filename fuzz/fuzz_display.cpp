@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/MemoryDraw.h"
 #include "../tests/display/DisplayFixture.h"
 #include "FuzzFile.h"
 #include "display/CRTC.h"
@@ -25,25 +26,6 @@ const std::string& Folder() {
   }();
   return path;
 }
-
-// The frame and the palette in memory.
-class FrameDraw final : public Draw {
- public:
-  bool Init(unsigned, unsigned, unsigned) override { return true; }
-  bool Cleanup() override { return true; }
-  bool Lock(uint8_t**, int32_t*) override { return false; }
-  bool Unlock() override { return false; }
-  uint32_t GetFlags() override { return 0; }
-  void Resize(unsigned, unsigned) override {}
-  void DrawRegion(const Region&) override {}
-  void SetPalette(unsigned first, unsigned count, const PaletteEntry* entries) override {
-    if (first + count > 256) std::abort();
-    for (unsigned i = 0; i < count; ++i) palette[first + i] = entries[i];
-  }
-  bool SetBackEndFlag(bool) override { return true; }
-  std::vector<uint8_t> frame = std::vector<uint8_t>(640 * 400, 0x40);
-  PaletteEntry palette[256] = {};
-};
 
 void Write(const char* name, const uint8_t* data, size_t size) {
   std::FILE* f = std::fopen((Folder() + "/" + name).c_str(), "wb");
@@ -105,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every other input also fetches and draws a frame from the restored state.
   if (!(select & 0x40)) return 0;
-  FrameDraw draw;
+  MemoryDraw draw;
+  draw.strict = true;  // a palette range past its end fails
   for (int frame = 0; frame < 1; ++frame) {
     sched.Advance(crtc.GetFrameTicks());
     Region region = Region::Empty();

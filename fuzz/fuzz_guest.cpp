@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "FuzzMachine.h"
@@ -29,17 +28,24 @@ constexpr int kMaxFrames = 24;          // per input
 
 using namespace fuzzmachine;
 
-// The state a freshly booted machine reaches on the demo.
-const Probe& Reference() {
-  static const Probe probe = [] {
-    const std::vector<uint8_t>& demo = DemoROM();
-    WriteROM(demo.data(), demo.size());
-    auto m = std::make_unique<Machine>();
-    if (!m->Init()) std::abort();
-    m->PutROM(demo.data());
-    return m->ProbeReset();
+// The shared machine as booted, its snapshot, and the state its first instructions on the demo
+// reach after a reset.
+struct Boot {
+  Machine& m = Shared();
+  Config config = m.config;
+  std::vector<uint8_t> state = m.Baseline();
+  Probe reference = [this] {
+    m.PutROM(DemoROM().data());
+    const Probe probe = m.ProbeReset();
+    m.config = config;
+    m.BringBack(state);
+    return probe;
   }();
-  return probe;
+};
+
+Boot& Booted() {
+  static Boot boot;
+  return boot;
 }
 
 void Settings(Config& c, const uint8_t* s) {
@@ -71,7 +77,8 @@ void Settings(Config& c, const uint8_t* s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Probe& reference = Reference();
+  Boot& boot = Booted();
+  const Probe& reference = boot.reference;
   if (size < 1) return 0;
   // Run, check the reset, grow the extended RAM, check again, run on.
   static const uint8_t kDefaultScript[] = {
@@ -90,9 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     script = kDefaultScript;
     steps = sizeof kDefaultScript / 6;
   }
-  WriteROM(rom, romSize);
-  auto m = std::make_unique<Machine>();
-  if (!m->Init()) return 0;
+  // The machine as booted, with the guest's ROM in place of the demo, from its reset on.
+  Machine* m = &boot.m;
+  m->LoadN88(rom, romSize);
+  m->pc.Reset();
 
   int frames = 0;
   for (size_t i = 0; i < steps; ++i) {
@@ -126,5 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
+  // Back to the boot, checked, before the next input: this one's state must not reach it.
+  m->PutROM(DemoROM().data());
+  m->config = boot.config;
+  m->BringBack(boot.state);
   return 0;
 }

@@ -6,6 +6,9 @@
 //   - a block it refuses leaves it as it was (it stores the same block again);
 //   - no restore, and no frame after it, reads or writes outside the device's memory.
 //
+// The machine is shared by the inputs: each starts from the snapshot of the mode it picks, taken
+// after two frames of the demo, brought back and checked (FuzzMachine.h).
+//
 // Input: byte 0 picks the boards' modes and the extended RAM; then patches of
 // {device, offset low, offset high, length, bytes...}, the offset wrapping inside the block.
 #include <cstddef>
@@ -30,50 +33,109 @@ namespace {
 
 using namespace fuzzmachine;
 
+constexpr int kModes = 64;  // byte 0's six low bits
+
+// Byte 0: the boards' modes (bits 0-2) and the extended RAM banks (bits 3-5).
+Config ModeConfig(const Config& booted, uint8_t mode) {
+  Config c = booted;
+  c.Flags |= int32_t(((mode & 1) ? Config::FlagOPN1IsOPNA : 0) |
+                     ((mode & 2) ? Config::FlagOPN2Enable : 0) |
+                     ((mode & 4) ? Config::FlagOPN2IsOPNA : 0));
+  c.ERAMBank = (mode >> 3) & 7;
+  return c;
+}
+
+// A device outside the machine put back: reset, its block handed back, the block checked.
+void BringBack(IDevice* d, void (*reset)(IDevice*, uint32_t, uint32_t),
+               const std::vector<uint8_t>& block) {
+  reset(d, 0, 0);
+  std::vector<uint8_t> now(block.size());
+  if (!d->RestoreState(block.data()) || !d->StoreState(now.data()) || now != block) {
+    const uint32_t id = d->GetID();
+    std::fprintf(stderr, "%.4s did not come back to its snapshot\n", reinterpret_cast<const char*>(&id));
+    std::abort();
+  }
+}
+
+// The shared machine in every mode after a reset and two frames of the demo, and the devices
+// outside its build, the floppy controller and the sub-system board, with their snapshots.
+struct Boot {
+  Boot() {
+    const std::vector<uint8_t>& demo = DemoROM();
+    m.PutROM(demo.data());
+    for (int mode = 0; mode < kModes; ++mode) {
+      m.config = ModeConfig(booted, uint8_t(mode));
+      m.Configure();
+      m.pc.Reset();
+      m.pc.ClearFrameState();
+      m.Frame(false);
+      m.Frame(false);
+      states[mode] = m.Baseline();
+    }
+    m.config = ModeConfig(booted, 0);
+    m.BringBack(states[0]);
+    if (!subBus.Init(PC8801::kMachinePortCount, nullptr) || !subMemory.Init(0x10000)) std::abort();
+    if (!fdc.Init(fuzzdisk::Disks(), &m.pc, &subBus, 0x100, 0x101)) std::abort();
+    if (!sub.Init(&subMemory)) std::abort();
+    for (uint32_t id : {DeviceID("CPU1"), DeviceID("MEM1"), DeviceID("DMAC"), DeviceID("INTC"),
+                        DeviceID("OPN1"), DeviceID("OPN2"), DeviceID("SIO "), DeviceID("SIOM"),
+                        DeviceID("CALN"), DeviceID("BEEP"), DeviceID("BASE"), DeviceID("CRTC"),
+                        DeviceID("SCRN"), DeviceID("TAPE"), DeviceID("KNJ1"), DeviceID("KNJ2")}) {
+      IDevice* d = m.pc.GetRegistry()->Find(id);
+      if (!d) std::abort();
+      devices.push_back(d);
+    }
+    devices.push_back(&fdc);
+    devices.push_back(&sub);
+    blocks.resize(devices.size());
+    exact.resize(devices.size());
+    for (IDevice* d : {static_cast<IDevice*>(&fdc), static_cast<IDevice*>(&sub)}) {
+      std::vector<uint8_t> b(d->GetStateSize());  // after one round trip, as the machine's
+      if (!d->StoreState(b.data()) || !d->RestoreState(b.data()) || !d->StoreState(b.data()))
+        std::abort();
+      (d == &fdc ? fdcState : subState) = std::move(b);
+    }
+  }
+
+  Machine& m = Shared();
+  const Config booted = m.config;
+  std::vector<uint8_t> states[kModes];
+  IOBus subBus;
+  MemoryManager subMemory;
+  PC8801::FDC fdc{DeviceID("FDC ")};
+  PC8801::SubSystem sub{DeviceID("SUBS")};
+  std::vector<uint8_t> fdcState, subState;
+  std::vector<IDevice*> devices;  // every device with a state block
+  // Kept from input to input: a machine's blocks are large, and allocations cost page faults.
+  std::vector<std::vector<uint8_t>> blocks;
+  std::vector<std::vector<uint8_t>> exact;  // a block's bytes in a buffer of exactly its size
+  std::vector<uint8_t> before, after;
+};
+
+Boot& Booted() {
+  static Boot* const boot = new Boot;  // kept to the end: the controller's events are the machine's
+  return *boot;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Boot& boot = Booted();
   if (size < 1) return 0;
-  const std::vector<uint8_t>& demo = DemoROM();
-  WriteROM(demo.data(), demo.size());
-  auto m = std::make_unique<Machine>();
-  if (!m->Init()) std::abort();
-  const uint8_t mode = data[0];
-  m->config.Flags |= int32_t(((mode & 1) ? Config::FlagOPN1IsOPNA : 0) |
-                             ((mode & 2) ? Config::FlagOPN2Enable : 0) |
-                             ((mode & 4) ? Config::FlagOPN2IsOPNA : 0));
-  m->config.ERAMBank = (mode >> 3) & 7;
-  m->Configure();
-  m->pc.Reset();
-  m->Frame(false);
-  m->Frame(false);
+  Machine* m = &boot.m;
+  const uint8_t mode = data[0] % kModes;
+  m->config = ModeConfig(boot.booted, mode);
+  m->BringBack(boot.states[mode]);
+  PC8801::FDC* fdc = &boot.fdc;
+  PC8801::SubSystem* sub = &boot.sub;
+  BringBack(fdc, PC8801::FDC::Reset, boot.fdcState);
+  BringBack(sub, PC8801::SubSystem::Reset, boot.subState);
 
-  // The devices outside the machine's build: the floppy controller and the sub-system board.
-  IOBus subBus;
-  MemoryManager subMemory;
-  if (!subBus.Init(PC8801::kMachinePortCount, nullptr) || !subMemory.Init(0x10000)) std::abort();
-  auto fdc = std::make_unique<PC8801::FDC>(DeviceID("FDC "));
-  if (!fdc->Init(fuzzdisk::Disks(), &m->pc, &subBus, 0x100, 0x101)) std::abort();
-  auto sub = std::make_unique<PC8801::SubSystem>(DeviceID("SUBS"));
-  if (!sub->Init(&subMemory)) std::abort();
-
-  std::vector<IDevice*> devices;
-  for (uint32_t id : {DeviceID("CPU1"), DeviceID("MEM1"), DeviceID("DMAC"), DeviceID("INTC"),
-                      DeviceID("OPN1"), DeviceID("OPN2"), DeviceID("SIO "), DeviceID("SIOM"),
-                      DeviceID("CALN"), DeviceID("BEEP"), DeviceID("BASE"), DeviceID("CRTC"),
-                      DeviceID("SCRN"), DeviceID("TAPE"), DeviceID("KNJ1"), DeviceID("KNJ2")}) {
-    IDevice* d = m->pc.GetRegistry()->Find(id);
-    if (!d) std::abort();
-    devices.push_back(d);
-  }
-  devices.push_back(fdc.get());
-  devices.push_back(sub.get());
-
-  std::vector<std::vector<uint8_t>> blocks;
-  for (IDevice* d : devices) {
-    std::vector<uint8_t> b(d->GetStateSize());
-    if (!b.empty() && !d->StoreState(b.data())) std::abort();
-    blocks.push_back(std::move(b));
+  const std::vector<IDevice*>& devices = boot.devices;
+  std::vector<std::vector<uint8_t>>& blocks = boot.blocks;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    blocks[i].assign(devices[i]->GetStateSize(), 0);  // cleared: some bytes are never written
+    if (!blocks[i].empty() && !devices[i]->StoreState(blocks[i].data())) std::abort();
   }
   std::vector<bool> touched(devices.size(), false);
   for (size_t i = 1; i + 4 <= size;) {
@@ -93,18 +155,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < devices.size(); ++i) {
     IDevice* d = devices[i];
     if (blocks[i].empty()) continue;
-    std::vector<uint8_t> before(d->GetStateSize());
-    if (before.size() != blocks[i].size() || !d->StoreState(before.data())) std::abort();
-    // A copy of exactly the block's size, so that a read past it is seen.
-    std::unique_ptr<uint8_t[]> block(new uint8_t[blocks[i].size()]);
-    std::memcpy(block.get(), blocks[i].data(), blocks[i].size());
     const uint32_t id = d->GetID();
-    if (d->RestoreState(block.get())) continue;
+    // Only a touched block may be refused, and then the device must be as it was.
+    std::vector<uint8_t>& before = boot.before;
+    before.assign(d->GetStateSize(), 0);
+    if (before.size() != blocks[i].size()) std::abort();
+    if (touched[i] && !d->StoreState(before.data())) std::abort();
+    // A copy in a buffer of exactly the block's size (a vector that never grows past it), so
+    // that a read past it is seen.
+    std::vector<uint8_t>& block = boot.exact[i];
+    if (block.size() != blocks[i].size()) {
+      block.clear();
+      block.shrink_to_fit();
+      block.resize(blocks[i].size());
+    }
+    std::memcpy(block.data(), blocks[i].data(), blocks[i].size());
+    if (d->RestoreState(block.data())) continue;
     if (!touched[i]) {
       std::fprintf(stderr, "%.4s refused its own block\n", reinterpret_cast<const char*>(&id));
       std::abort();
     }
-    std::vector<uint8_t> after(before.size());
+    std::vector<uint8_t>& after = boot.after;
+    after.assign(before.size(), 0);
     if (!d->StoreState(after.data()) || after != before) {
       std::fprintf(stderr, "%.4s changed while refusing a block\n", reinterpret_cast<const char*>(&id));
       std::abort();
@@ -114,12 +186,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int f = 0; f < 3; ++f) m->Frame(f == 0);
   // The restored board and controller run too.
   for (uint32_t port = 0; port < 16; ++port) {
-    PC8801::SubSystem::InMainA(sub.get(), port);
-    PC8801::SubSystem::InSubC(sub.get(), port);
-    subMemory.ReadByte(0x4000 + port * 0x400);
+    PC8801::SubSystem::InMainA(sub, port);
+    PC8801::SubSystem::InSubC(sub, port);
+    boot.subMemory.ReadByte(0x4000 + port * 0x400);
   }
-  PC8801::FDC::InStatus(fdc.get(), 0);
-  PC8801::FDC::InData(fdc.get(), 0);
-  fdc.reset();  // its events go before the machine's scheduler
+  PC8801::FDC::InStatus(fdc, 0);
+  PC8801::FDC::InData(fdc, 0);
+  // The resets that the next input's start makes run here, on what this input restored, so
+  // that one failing is laid to the input that caused it; the next start checks where they led.
+  PC8801::FDC::Reset(fdc, 0, 0);
+  PC8801::SubSystem::Reset(sub, 0, 0);
+  m->pc.Reset();
   return 0;
 }

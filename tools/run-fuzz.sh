@@ -5,8 +5,9 @@
 set -uo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-20000}
-# The whole-machine targets build and run a machine per input (some 30 inputs a second).
-machine_runs=${FUZZ_MACHINE_RUNS:-2000}
+# The whole-machine targets run frames of a machine that each process builds once: some 30 to 50
+# inputs a second, so that they end within the time the slowest file reader takes anyway.
+machine_runs=${FUZZ_MACHINE_RUNS:-6000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,8 +36,16 @@ wait
 
 failed=0
 for name in "${names[@]}"; do
+  # libFuzzer's closing line: "#<runs> DONE ... exec/s: <inputs a second> ..."; it says 0 for a
+  # run that took less than a second.
+  rate=$(grep -oE 'DONE .*exec/s: [0-9]+' "$work/$name.log" | tail -1 | grep -oE '[0-9]+$')
+  case ${rate:-} in
+    '') rate="no rate known" ;;
+    0) rate="all in under a second" ;;
+    *) rate="$rate inputs a second" ;;
+  esac
   if [ "$(cat "$work/$name.rc")" = 0 ]; then
-    echo "fuzz: $name: $(cat "$work/$name.runs") runs clean"
+    echo "fuzz: $name: $(cat "$work/$name.runs") runs clean, $rate"
   else
     echo "fuzz: $name FAILED"
     tail -40 "$work/$name.log"

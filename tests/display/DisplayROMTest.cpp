@@ -64,7 +64,7 @@ TEST_F(DisplayROM, ColourTextAttributesAndCursor) {
   EXPECT_EQ(Text(8 * 1 + 6, 10 * 16 + 9), 0x04);
   EXPECT_EQ(Text(8 * 2 + 1, 10 * 16 + 9), 0x04);
   EXPECT_EQ(Text(8 * 2 + 6, 10 * 16 + 9), 0x0C);
-  draw.WriteImage("disptext");
+  WriteImage(draw, "disptext");
 
   // Blink and cursor phases over ten blink cycles (97 frames each): the blinking block hides
   // while frameCount < 24; the blinking reverse cursor shows only while 24 < f < 48 or f > 72.
@@ -104,7 +104,7 @@ TEST_F(DisplayROM, MonochromeTextAttributes) {
   EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
   EXPECT_EQ(presented.right, 640);
   EXPECT_GE(presented.bottom, 399);
-  draw.WriteImage("dispmono");
+  WriteImage(draw, "dispmono");
   const int y = 2 * 16;
   struct Point {
     int x, y;
@@ -135,7 +135,7 @@ TEST_F(DisplayROM, FortyColumns) {
   ASSERT_TRUE(Boot("disp40.rom"));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
-  draw.WriteImage("disp40");
+  WriteImage(draw, "disp40");
   // Row 2: blocks at bytes 0, 4 (red, green); the odd bytes' blocks never show.
   for (int x = 0; x < 16; ++x) EXPECT_EQ(Text(x, 2 * 16 + 4), 0x0A) << x;
   for (int x = 16; x < 32; ++x) EXPECT_EQ(Text(x, 2 * 16 + 4), 0x02) << x;
@@ -149,7 +149,7 @@ TEST_F(DisplayROM, ProgrammableCharacters) {
   ASSERT_TRUE(Boot("disppcg.rom", Config::FlagPCG));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
-  draw.WriteImage("disppcg");
+  WriteImage(draw, "disppcg");
   const int y = 2 * 16;
   // 80h: a checkerboard, each glyph row on two lines.
   for (int r = 0; r < 8; ++r) {
@@ -179,7 +179,7 @@ TEST_F(DisplayROM, ColourGraphics200Lines) {
   ASSERT_TRUE(Boot("dispgfx.rom"));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
-  draw.WriteImage("dispgfx");
+  WriteImage(draw, "dispgfx");
   EXPECT_EQ(presented.right, 640);
   EXPECT_GE(presented.bottom, 399);
   for (int bar = 0; bar < 8; ++bar) {
@@ -208,7 +208,7 @@ TEST_F(DisplayROM, ColourGraphics200Lines) {
 TEST_F(DisplayROM, MonochromeGraphics400Lines) {
   ASSERT_TRUE(Boot("dispgfx400.rom"));
   ASSERT_TRUE(Settle());
-  draw.WriteImage("dispgfx400");
+  WriteImage(draw, "dispgfx400");
   // Upper half from plane 0: lines 8-15 of every 16 lit; lower half from plane 1: 16 dots lit,
   // 16 dark; plane 2 never shows.
   struct Point {
@@ -233,7 +233,7 @@ TEST_F(DisplayROM, AnalogPalette) {
   ASSERT_TRUE(Boot("disppal.rom"));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(pc.GetFrameTicks(), (25 + 3) * 64);
-  draw.WriteImage("disppal");
+  WriteImage(draw, "disppal");
   for (int n = 0; n < 8; ++n) {
     const int x = 80 * n + 40, y = 100;
     EXPECT_EQ(draw.At(x, y) & 0xF0, 0x40 + 16 * n);
@@ -259,7 +259,7 @@ TEST_F(DisplayROM, FifteenKilohertzMonitorDoublesTheRows) {
   // Row 2's blue block: glyph rows on lines 64-79, the text colour alone on lines 80-95.
   EXPECT_EQ(Text(3, 2 * 32 + 5), 0x09);
   EXPECT_EQ(Text(3, 2 * 32 + 20), 0x01);
-  draw.WriteImage("disptext15k");
+  WriteImage(draw, "disptext15k");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "display/Draw.h"
+#include "../common/MemoryDraw.h"
 #include "framework/Config.h"
 #include "machine/Memory.h"
 #include "machine/PC88.h"
@@ -31,39 +31,6 @@ class ROMFolder {
     std::filesystem::copy_file(from, path + "/" + name);
   }
   std::string path;
-};
-
-class FakeDraw final : public Draw {
- public:
-  bool Init(unsigned width, unsigned height, unsigned) override {
-    image.assign(width * height, 0x40);
-    return initResult;
-  }
-  bool Cleanup() override { return true; }
-  bool Lock(uint8_t** p, int32_t* bytesPerLine) override {
-    ++locks;
-    *p = image.data();
-    *bytesPerLine = 640;
-    return true;
-  }
-  bool Unlock() override {
-    ++unlocks;
-    return true;
-  }
-  uint32_t GetFlags() override { return flags; }
-  void Resize(unsigned, unsigned) override {}
-  void DrawRegion(const Region& region) override {
-    ++presents;
-    lastRegion = region;
-  }
-  void SetPalette(unsigned, unsigned, const PaletteEntry*) override {}
-  bool SetBackEndFlag(bool) override { return true; }
-
-  bool initResult = true;
-  uint32_t flags = DrawReady;
-  int locks = 0, unlocks = 0, presents = 0;
-  Region lastRegion = Region::Empty();
-  std::vector<uint8_t> image;
 };
 
 // Exposes the machine's clock bookkeeping to the tests.
@@ -99,7 +66,7 @@ class MachineTest : public ::testing::Test {
   void Out(uint32_t port, uint32_t data) { pc.GetBus()->Out(port, data); }
 
   ROMFolder roms;
-  FakeDraw draw;
+  MemoryDraw draw;
   TestCPC pc;
   Config config{};
 };

@@ -160,7 +160,7 @@ TEST_F(MachineTest, CDInterfaceWithModeBit6Autoboots) {
 TEST_F(MachineTest, MissingBASICROMFailsInit) {
   Error::Set(Error::ErrorUnknown);
   CPC machine;
-  FakeDraw frame;
+  MemoryDraw frame;
   EXPECT_FALSE(machine.Init(&frame, nullptr, nullptr, roms.path));
   EXPECT_EQ(Error::Get(), Error::ErrorRomMissing);
 }
@@ -178,7 +178,7 @@ TEST_F(MachineTest, FailingFrameFailsInit) {
   roms.Copy(TestROM("FONT.ROM"), "FONT.ROM");
   draw.initResult = false;
   EXPECT_FALSE(pc.Init(&draw, nullptr, nullptr, roms.path));
-  FakeDraw good;
+  MemoryDraw good;
   CPC machine;
   EXPECT_TRUE(machine.Init(&good, nullptr, nullptr, roms.path)) << "the same folder boots";
 }
@@ -438,7 +438,7 @@ TEST_F(MachineTest, RenderFrameFollowsTheDrawFlags) {
     const char* what;
     bool lowPriority;
     uint32_t flags;
-    int locks, presents;
+    int locks, presented;
   };
   const Case cases[] = {
       {"ready: render and present", false, Draw::DrawReady, 1, 1},
@@ -456,11 +456,11 @@ TEST_F(MachineTest, RenderFrameFollowsTheDrawFlags) {
     draw.flags = Draw::DrawReady;  // present whatever an earlier case left waiting
     pc.RenderFrame(false);
     draw.flags = c.flags;
-    draw.locks = draw.unlocks = draw.presents = 0;
+    draw.locks = draw.unlocks = draw.presented = 0;
     pc.RenderFrame(false);
     EXPECT_EQ(draw.locks, c.locks);
     EXPECT_EQ(draw.unlocks, c.locks);
-    EXPECT_EQ(draw.presents, c.presents);
+    EXPECT_EQ(draw.presented, c.presented);
   }
 }
 
@@ -601,7 +601,7 @@ TEST_F(DemoTest, TheTitleReachesTheFrame) {
     int lit = 0;
     for (int y = row * 16; y < row * 16 + 16; ++y)
       for (int x = firstColumn * 8; x < (firstColumn + columns) * 8; ++x)
-        lit += (draw.image[y * 640 + x] & 0x08) != 0;
+        lit += (draw.frame[y * 640 + x] & 0x08) != 0;
     return lit;
   };
   EXPECT_GT(litDots(1, 33, 13), 100);   // "Tarvolin demo"

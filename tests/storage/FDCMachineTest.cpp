@@ -36,7 +36,7 @@ class FDCMachineTest : public ::testing::Test {
   using FDC = PC8801::FDC;
 
   machine_test::ROMFolder roms;
-  machine_test::FakeDraw draw;
+  MemoryDraw draw;
   DiskManger disks;
   DebugCPC pc;
   Config config{};
