@@ -1,5 +1,6 @@
 # make run    installs what is missing, builds the program alone, starts it on the demo ROMs
-# make test   installs, builds (warnings are errors), runs every test; then the unit tests again
+# make test   installs, builds (warnings are errors), runs every test, the display and sound
+#             tests once more on the plain (non-AVX2) paths; then the unit tests again
 #             under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
 #             ThreadSanitizer, and every fuzz target for a bounded number of runs
 # make bench  installs, builds, runs every benchmark and prints one table of their multiples of
@@ -28,8 +29,11 @@ run: deps
 
 test: test-release test-asan test-tsan test-fuzz
 
+# The display and sound tests run once more with the plain builds of the vector paths forced,
+# which a processor with AVX2 never takes otherwise (framework/CpuPaths.h).
 test-release: build
 	cd build && $(CTEST)
+	cd build && TARVOLIN_PLAIN_PATHS=1 $(CTEST) -L 'display|sound' -LE long
 
 test-asan: deps
 	cmake --preset asan >/dev/null

@@ -9,7 +9,7 @@ packages=(
   pkgconf libxcb1-dev libxkbcommon-dev xkb-data
   pasmo
   libz80ex-dev libsamplerate0-dev
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick twm xfonts-base x11-utils
   fonts-ipafont-gothic
 )
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/CpuClones.h"
+#include "framework/CpuPaths.h"
 #include "framework/Device.h"
 
 class IIOAccess;
@@ -109,9 +109,13 @@ class CRTC final : public Device {
   void DecodeAttribute(uint8_t a);
   void ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int row);
   void ClearText(uint8_t* image);
-  // Built twice, the AVX2 build chosen where the processor has it: there the runs of four
-  // changed cells are painted with 256-bit vectors.
-  TARVOLIN_AVX2_CLONES void DrawText(uint8_t* image, Region& region);
+  // Runs the AVX2 build of the body where cpu::UseAVX2 says so: there the runs of four changed
+  // cells are painted with 256-bit vectors.
+  void DrawText(uint8_t* image, Region& region);
+  void DrawTextBody(uint8_t* image, Region& region);
+#if TARVOLIN_HAVE_AVX2_BUILD
+  TARVOLIN_AVX2 void DrawTextAVX2(uint8_t* image, Region& region);
+#endif
   // What every changed cell of a frame is painted with; DrawText works it out once per frame.
   struct CellPainter {
     uint64_t keep;            // the frame bits that are not the text layer's

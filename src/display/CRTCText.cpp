@@ -16,8 +16,8 @@ namespace {
 constexpr int kNarrowGlyphBytes = 64;
 constexpr int kWideGlyphBytes = 128;
 constexpr int kWideBase = 512 * kNarrowGlyphBytes;
-constexpr int kFrameWidth = 640;
-constexpr int kFrameHeight = 400;
+constexpr int kFrameWidth = Draw::kFrameWidth;
+constexpr int kFrameHeight = Draw::kFrameHeight;
 constexpr int kMaxColumns = 256;  // cells of one decoded row (the engine allows up to 129)
 constexpr uint32_t kDotBits = 0x08080808;
 constexpr uint32_t kEveryByte = 0x01010101;
@@ -233,8 +233,7 @@ inline void CRTC::PaintGlyph(uint8_t* dst, const uint8_t* glyph, uint64_t textCo
 }
 
 // The run painter's 256-bit values never cross a call: it and its lambdas are inlined into
-// DrawText, so the ABI note for vector arguments without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// DrawText's body (see -Wno-psabi in CMakeLists.txt).
 
 // The pixels of a run of 2 or 4 narrow cells, one 64-bit lane per cell.
 template <int kCells>
@@ -358,8 +357,7 @@ void CRTC::ClearText(uint8_t* image) {
   textSettled = false;
 }
 
-TARVOLIN_AVX2_CLONES void CRTC::DrawText(uint8_t* image,
-                                                                         Region& region) {
+__attribute__((always_inline)) inline void CRTC::DrawTextBody(uint8_t* image, Region& region) {
   const uint8_t* cur = textBuffer[bufferIndex];
   const uint8_t* old = textBuffer[bufferIndex ^ 1];
   bufferIndex ^= 1;
@@ -462,5 +460,21 @@ TARVOLIN_AVX2_CLONES void CRTC::DrawText(uint8_t* image,
   region.top = std::min(region.top, firstRow * lineHeight);
   region.bottom = std::max(region.bottom, (lastRow + 1) * lineHeight - 1);
 }
+
+void CRTC::DrawText(uint8_t* image, Region& region) {
+#if TARVOLIN_HAVE_AVX2_BUILD
+  if (cpu::UseAVX2()) {
+    DrawTextAVX2(image, region);
+    return;
+  }
+#endif
+  DrawTextBody(image, region);
+}
+
+#if TARVOLIN_HAVE_AVX2_BUILD
+TARVOLIN_AVX2 void CRTC::DrawTextAVX2(uint8_t* image, Region& region) {
+  DrawTextBody(image, region);
+}
+#endif
 
 }  // namespace PC8801

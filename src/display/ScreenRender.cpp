@@ -6,7 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__)
+#include "framework/CpuPaths.h"
+#if TARVOLIN_HAVE_AVX2_BUILD
 #include <immintrin.h>
 #endif
 
@@ -21,7 +22,8 @@ using namespace pixels;
 
 namespace {
 
-constexpr int kFrameHeight = 400;
+constexpr int kFrameWidth = Draw::kFrameWidth;
+constexpr int kFrameHeight = Draw::kFrameHeight;
 constexpr int kLineFlags = 1000;  // flags of the 200 640-dot lines
 constexpr int kPageFlags = 500;   // flags of the 100 address lines of one page
 constexpr int kPage1Flag = 512;
@@ -29,7 +31,6 @@ constexpr int kPage1Cell = 0x2000;
 
 // Four frame pixels per 32-bit word and eight per 64-bit word, the leftmost pixel in the lowest
 // byte (the first in memory).
-uint32_t plane1Table[16];   // 20h per set bit
 // A whole plane byte as eight pixels, so that one cell of the three planes takes three lookups
 // and one store per frame line: plane 0 gives 10h per set bit, plane 1 20h, plane 2 80h per set
 // bit and 40h per clear one (the colour row class).
@@ -40,7 +41,6 @@ uint32_t color6Table[64];   // dot pairs of three planes x two bits
 uint32_t pairMaskTable[4];  // FFh for each set bit, two pixels each
 uint32_t pairDotTable[4];   // 20h for each set bit, two pixels each
 bool tablesBuilt = false;
-bool haveAVX2 = false;      // RenderColor paints with PaintColorSegmentAVX2
 
 struct Segments {
   int16_t left, right;
@@ -48,7 +48,7 @@ struct Segments {
 
 // Left and right edge of the repainted 128-dot segments, by the mask of their numbers.
 constexpr Segments SegmentEdges(int mask) {
-  if (mask == 0) return {640, -1};
+  if (mask == 0) return {kFrameWidth, -1};
   int low = 0, high = 4;
   while (!(mask & (1 << low))) ++low;
   while (!(mask & (1 << high))) --high;
@@ -73,8 +73,16 @@ constexpr uint32_t Pixels(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) {
 constexpr uint32_t Bit(uint32_t v, int n) { return (v >> n) & 1; }
 
 
-constexpr uint64_t kColorTextBits = 0x0F0F0F0F0F0F0F0Full;
-constexpr uint64_t kMonoKeep = 0xDFDFDFDFDFDFDFDFull;  // all but the graphics dot
+// A pixel's text bits: the nibble in colour mode, with the reverse bit in monochrome; and all
+// of a monochrome pixel but its graphics dot. Every mask below is one of these, per pixel.
+constexpr uint8_t kColorText = 0x0F;
+constexpr uint8_t kMonoText = 0x1F;
+constexpr uint8_t kMonoNoDot = 0xDF;
+constexpr uint32_t Every4(uint8_t pixel) { return pixel * 0x01010101u; }
+constexpr uint64_t Every8(uint8_t pixel) { return pixel * 0x0101010101010101ull; }
+constexpr uint64_t kColorTextBits = Every8(kColorText);
+constexpr uint64_t kMonoTextBits = Every8(kMonoText);
+constexpr uint64_t kMonoKeep = Every8(kMonoNoDot);
 
 // The line below a doubled line takes its row class and graphics; it keeps its own text bits,
 // which differ on the lines of an underline, an upper line or an odd glyph line.
@@ -97,11 +105,6 @@ void Widen(Region& region, int mask, int top, int bottom) {
 void Screen::BuildPixelTables() {
   if (tablesBuilt) return;
   for (uint32_t n = 0; n < 16; ++n) {
-    auto nibble = [n](uint32_t set, uint32_t clear) {
-      return Pixels(Bit(n, 3) ? set : clear, Bit(n, 2) ? set : clear, Bit(n, 1) ? set : clear,
-                    Bit(n, 0) ? set : clear);
-    };
-    plane1Table[n] = nibble(0x20, 0x00);
     const uint32_t hi = 0x40 + 0x10 * Bit(n, 2) + 0x20 * Bit(n, 3);
     const uint32_t lo = 0x40 + 0x10 * Bit(n, 0) + 0x20 * Bit(n, 1);
     color2Table[n] = Pixels(hi, hi, lo, lo);
@@ -127,9 +130,6 @@ void Screen::BuildPixelTables() {
     pairMaskTable[v] = Pixels(l * 0xFF, l * 0xFF, r * 0xFF, r * 0xFF);
     pairDotTable[v] = Pixels(l * 0x20, l * 0x20, r * 0x20, r * 0x20);
   }
-#if defined(__x86_64__)
-  haveAVX2 = __builtin_cpu_supports("avx2");
-#endif
   tablesBuilt = true;
 }
 
@@ -185,14 +185,14 @@ void Screen::RewriteRowClasses(uint8_t* image, int32_t bytesPerLine) {
   for (int y = 0; y < kFrameHeight; ++y) {
     uint32_t keep, set;
     if (colour) {
-      keep = 0x0F0F0F0F, set = 0xC0C0C0C0;
+      keep = Every4(kColorText), set = 0xC0C0C0C0;
     } else if ((lines400 && !extended) || !(y & 1)) {
-      keep = 0x1F1F1F1F, set = 0x40404040;
+      keep = Every4(kMonoText), set = 0x40404040;
     } else {
-      keep = 0x1F1F1F1F, set = 0x80808080;
+      keep = Every4(kMonoText), set = 0x80808080;
     }
     uint8_t* line = image + y * bytesPerLine;
-    for (int x = 0; x < 640; x += 4) Store32(line + x, (Load32(line + x) & keep) | set);
+    for (int x = 0; x < kFrameWidth; x += 4) Store32(line + x, (Load32(line + x) & keep) | set);
   }
 }
 
@@ -204,7 +204,7 @@ template <bool kPaintsBelow, int kCells, typename Convert>
 inline void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& region, bool split400,
                          Convert convert) {
   const bool doubled = fullLine && !split400;
-  const uint32_t textBits = colour ? 0x0F0F0F0F : 0x1F1F1F1F;
+  const uint32_t textBits = Every4(colour ? kColorText : kMonoText);
   int first = 0;
   while (first < kLineFlags && !Load32(dirty + first)) first += 4;
   if (first >= kLineFlags) return;
@@ -240,21 +240,21 @@ inline void Screen::RenderLines(uint8_t* image, int32_t bytesPerLine, Region& re
   }
 }
 
-#if defined(__x86_64__)
+#if TARVOLIN_HAVE_AVX2_BUILD
 namespace {
 
 // One 128-dot segment (16 cells) of RenderColor without the tables: four cells' 16 bytes are
 // loaded at once, and for each plane a byte shuffle spreads each cell's plane byte over its
 // eight pixels, where a compare with each pixel's bit (80h for the leftmost) makes FFh or 00h.
 // The masks give the pixels of colorTable: 10h, 20h, and 80h or 40h.
-__attribute__((target("avx2"))) void PaintColorSegmentAVX2(const uint8_t* cell, uint8_t* out,
-                                                           int32_t bytesPerLine, bool doubled) {
+TARVOLIN_AVX2 void PaintColorSegmentAVX2(const uint8_t* cell, uint8_t* out, int32_t bytesPerLine,
+                                         bool doubled) {
   constexpr int64_t kEvery = 0x0101010101010101;
   const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);
   const __m256i spread0 = _mm256_setr_epi64x(0, 4 * kEvery, 8 * kEvery, 12 * kEvery);
   const __m256i spread1 = _mm256_add_epi8(spread0, _mm256_set1_epi8(1));
   const __m256i spread2 = _mm256_add_epi8(spread0, _mm256_set1_epi8(2));
-  const __m256i textBits = _mm256_set1_epi8(0x0F);
+  const __m256i textBits = _mm256_set1_epi8(kColorText);
   for (int group = 0; group < 4; ++group, cell += 16, out += 32) {
     const __m256i planes =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell)));
@@ -282,13 +282,12 @@ __attribute__((target("avx2"))) void PaintColorSegmentAVX2(const uint8_t* cell, 
 #endif
 
 // The four-cell pixels of RenderColor, two 128-bit halves. They never cross a call (everything
-// is inlined into RenderColor), so the ABI note for 256-bit vector arguments does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// is inlined into RenderColor; see -Wno-psabi in CMakeLists.txt).
 using Pixels32 = uint64_t __attribute__((vector_size(32)));
 
 void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
-#if defined(__x86_64__)
-  if (haveAVX2) {
+#if TARVOLIN_HAVE_AVX2_BUILD
+  if (cpu::UseAVX2()) {
     const bool doubled = fullLine;
     RenderLines<true, 16>(image, bytesPerLine, region, false,
                           [bytesPerLine, doubled](const uint8_t* cell, uint8_t* frame, int l,
@@ -335,8 +334,6 @@ void Screen::RenderColor(uint8_t* image, int32_t bytesPerLine, Region& region) {
 }
 
 namespace {
-
-constexpr uint64_t kMonoTextBits = 0x1F1F1F1F1F1F1F1Full;
 
 // A monochrome dot byte into 8 frame pixels: 20h per dot, the other bits kept. Returns the
 // pixels written.
@@ -402,7 +399,7 @@ void Screen::RenderPlane0Color4(uint8_t* image, int32_t bytesPerLine, Region& re
 // address of page 0 and page 1 at out; the flags of page 0 and page 1 are looked at together.
 template <typename Convert>
 void Screen::RenderPages(uint8_t* image, int32_t bytesPerLine, Region& region, Convert convert) {
-  const uint32_t textBits = colour ? 0x0F0F0F0F : 0x1F1F1F1F;
+  const uint32_t textBits = Every4(colour ? kColorText : kMonoText);
   int first = 0;
   while (first < kPageFlags && !(Load32(dirty + first) | Load32(dirty + kPage1Flag + first))) first += 4;
   if (first >= kPageFlags) return;
@@ -438,7 +435,7 @@ void Screen::RenderPagesMono(uint8_t* image, int32_t bytesPerLine, Region& regio
                                               (c1[0] & m[3]) | (c1[1] & m[4]) | (c1[2] & m[5]));
     for (int k = 0; k < 4; ++k) {
       uint8_t* p = out + 4 * k;
-      Store32(p, (Load32(p) & 0xDFDFDFDF) | pairDotTable[(dots >> (6 - 2 * k)) & 3]);
+      Store32(p, (Load32(p) & Every4(kMonoNoDot)) | pairDotTable[(dots >> (6 - 2 * k)) & 3]);
     }
   });
 }
@@ -461,7 +458,7 @@ void Screen::RenderPagesColor(uint8_t* image, int32_t bytesPerLine, Region& regi
       const uint32_t pm = pairMaskTable[((front[0] | front[1] | front[2]) >> shift) & 3];
       const uint32_t value = (color6Table[index(front)] & pm) | (color6Table[index(back)] & ~pm);
       uint8_t* p = out + 4 * k;
-      Store32(p, (Load32(p) & 0x0F0F0F0F) | value);
+      Store32(p, (Load32(p) & Every4(kColorText)) | value);
     }
   });
 }

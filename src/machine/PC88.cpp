@@ -62,7 +62,7 @@ bool CPC::Init(Draw* drawArg, DiskManger* disks, CCmt* tape, const std::string& 
   cmt = tape;
   romDirectory = romDir;
   if (!Scheduler::Init()) return false;
-  if (draw && !draw->Init(640, 400, 8)) return false;
+  if (draw && !draw->Init(Draw::kFrameWidth, Draw::kFrameHeight, 8)) return false;
   // The tape learns its scheduler here and its bus in CreateDevices.
   if (cmt && !cmt->Init(this, nullptr, 0)) return false;
   if (!memoryManager.Init(0x10000, cpu.readPages, cpu.writePages)) return false;

@@ -19,6 +19,14 @@ constexpr char kTag[] = ".tarvolin-";
 constexpr size_t kUniqueChars = 6;     // the XXXXXX that mkstemp fills
 constexpr size_t kMaxNameInPrefix = 200;  // keeps the temporary name within NAME_MAX
 
+// The process's file-creation mask, read once as the program starts: reading it means setting
+// it for a moment, which would change the mode of a file another thread creates meanwhile.
+const mode_t kCreationMask = [] {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}();
+
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -188,9 +196,7 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t size, int*
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
   } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
+    mode &= ~kCreationMask;
   }
 
   const std::string prefix = TemporaryPrefix(target);

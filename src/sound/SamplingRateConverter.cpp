@@ -1,7 +1,5 @@
 #include "sound/SamplingRateConverter.h"
 
-#include "framework/CpuClones.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -202,7 +200,7 @@ typedef float Pair __attribute__((vector_size(16)));      // left, right and two
 typedef int32_t PairInt __attribute__((vector_size(16)));
 
 // Always inlined, so no 256-bit value crosses a call: the warning that its passing differs with
-// and without AVX does not apply (here and in FilterFrame's clones).
+// and without AVX does not apply (here and in FilterRun's AVX2 build).
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -261,8 +259,8 @@ __attribute__((always_inline)) inline void SamplingRateConverter::AdvanceInput()
 }
 
 // Makes up to n output frames while a whole window is buffered; returns how many.
-TARVOLIN_AVX2_CLONES
-int32_t SamplingRateConverter::FilterRun(Sample* dest, int32_t n) {
+__attribute__((always_inline)) inline int32_t SamplingRateConverter::FilterRunBody(Sample* dest,
+                                                                                  int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     if (Buffered() < kWindow) return i;
     FilterFrame(&dest[2 * i]);
@@ -274,9 +272,22 @@ int32_t SamplingRateConverter::FilterRun(Sample* dest, int32_t n) {
   }
   return n;
 }
+
+#if TARVOLIN_HAVE_AVX2_BUILD
+TARVOLIN_AVX2 int32_t SamplingRateConverter::FilterRunAVX2(Sample* dest, int32_t n) {
+  return FilterRunBody(dest, n);
+}
+#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+
+int32_t SamplingRateConverter::FilterRun(Sample* dest, int32_t n) {
+#if TARVOLIN_HAVE_AVX2_BUILD
+  if (cpu::UseAVX2()) return FilterRunAVX2(dest, n);
+#endif
+  return FilterRunBody(dest, n);
+}
 
 int32_t SamplingRateConverter::ReadFrames(Sample* dest, int32_t frames) {
   std::lock_guard<std::recursive_mutex> guard(lock);

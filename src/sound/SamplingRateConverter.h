@@ -13,8 +13,8 @@
 // frames mirrored past its end so that every window is one contiguous run of floats; each phase
 // has its 61 taps laid out once more in window order, each tap twice (left, right) and padded
 // with zeros to 64, so one output frame is 16 products of eight floats summed in four
-// independent accumulators (two SSE2 vectors each on baseline x86-64, one AVX2 vector where the
-// processor has it). The sums differ from a serial sum only by float rounding.
+// independent accumulators (two SSE2 vectors each on baseline x86-64, one AVX2 vector where
+// cpu::UseAVX2 says so). The sums differ from a serial sum only by float rounding.
 //
 // The reader never renders the sources itself: the sources change state on the emulation thread,
 // so rendering them from the output thread would race with those changes. The emulation keeps
@@ -45,6 +45,7 @@
 #include <memory>
 #include <mutex>
 
+#include "framework/CpuPaths.h"
 #include "sound/SoundSource.h"
 
 class SamplingRateConverter final : public SoundSource {
@@ -104,7 +105,11 @@ class SamplingRateConverter final : public SoundSource {
   bool BuildFilter(uint32_t rate);
   void FilterFrame(Sample* out) const;
   void AdvanceInput();
-  int32_t FilterRun(Sample* dest, int32_t frames);
+  int32_t FilterRun(Sample* dest, int32_t frames);  // the build cpu::UseAVX2 picks
+  int32_t FilterRunBody(Sample* dest, int32_t frames);
+#if TARVOLIN_HAVE_AVX2_BUILD
+  TARVOLIN_AVX2 int32_t FilterRunAVX2(Sample* dest, int32_t frames);
+#endif
   void NoteFillAfterRead();
 
   SoundSourceL* source = nullptr;
@@ -118,7 +123,6 @@ class SamplingRateConverter final : public SoundSource {
   int32_t readPos = 0;                  // oldest frame of the current filter window
   int32_t writePos = 0;                 // where the next pulled frame goes
   std::atomic<int32_t> channels = 0;
-  static constexpr bool keepUnread = true;
   std::unique_ptr<float[]> filter;      // (up + 1) phases x kTaps: filter[p][j] = h(p + j * up)
   int32_t filterSpan = 0;               // kTaps x up: the Kaiser window's length in up-steps
   int32_t phase = 0;                    // 0..up-1: next output's offset before frame 31, in 1/up

@@ -66,7 +66,7 @@ const IDevice::PortTables kPortTables = {kInFunctions, kOutFunctions};
 }  // namespace
 
 FDC::FDC(uint32_t id) : Device(id) {
-  for (int u = 0; u < 2; u++) units[u].stepShift = 1;
+  for (int u = 0; u < 2; u++) regs.units[u].stepShift = 1;
 }
 
 FDC::~FDC() {
@@ -84,7 +84,7 @@ bool FDC::Init(DiskManger* dm, IScheduler* sched, IIOAccess* io, uint32_t intPor
   interruptPort = intPort;
   statusPort = statPort;
   realTiming = true;
-  seekingMask = 0;
+  regs.seekingMask = 0;
   driveStatus = 0;
   if (!buffer) {
     buffer = new (std::nothrow) uint8_t[kBufferSize];
@@ -103,45 +103,45 @@ void FDC::Configure(const Config& config) {
 
 uint32_t FDC::InStatus(IDevice* device, uint32_t) {
   FDC* f = static_cast<FDC*>(device);
-  return f->seekingMask | f->mainStatus;
+  return f->regs.seekingMask | f->regs.mainStatus;
 }
 
 uint32_t FDC::InData(IDevice* device, uint32_t) {
   FDC* f = static_cast<FDC*>(device);
-  if ((f->mainStatus & 0xC0) != 0xC0) return f->data;
+  if ((f->regs.mainStatus & 0xC0) != 0xC0) return f->regs.data;
   f->SetInterrupt(0);
-  f->mainStatus &= ~0x80;
-  if (f->phase == kRead) {
-    if (f->count) {
-      f->data = f->buffer[f->pointer++];
-      f->count--;
+  f->regs.mainStatus &= ~0x80;
+  if (f->regs.phase == kRead) {
+    if (f->regs.count) {
+      f->regs.data = f->buffer[f->regs.pointer++];
+      f->regs.count--;
     }
-    if (f->count) {
-      f->mainStatus |= 0x80;
+    if (f->regs.count) {
+      f->regs.mainStatus |= 0x80;
       f->SetInterrupt(1);
     } else {
-      f->mainStatus &= ~0x20;
+      f->regs.mainStatus &= ~0x20;
       f->RunHandler();
     }
-  } else if (f->phase == kResult) {
-    if (f->count) {
-      f->data = f->buffer[f->pointer++];
-      f->count--;
+  } else if (f->regs.phase == kResult) {
+    if (f->regs.count) {
+      f->regs.data = f->buffer[f->regs.pointer++];
+      f->regs.count--;
     }
-    if (f->count)
-      f->mainStatus |= 0x80;
+    if (f->regs.count)
+      f->regs.mainStatus |= 0x80;
     else
       f->Idle();
   }
-  return f->data;
+  return f->regs.data;
 }
 
 uint32_t FDC::InTerminalCount(IDevice* device, uint32_t) {
   FDC* f = static_cast<FDC*>(device);
-  if (f->acceptTC) {
-    f->savedPhase = f->phase;
-    f->phase = kTerminalCount;
-    f->acceptTC = false;
+  if (f->regs.acceptTC) {
+    f->regs.savedPhase = f->regs.phase;
+    f->regs.phase = kTerminalCount;
+    f->regs.acceptTC = false;
     f->RunHandler();
   }
   return 0;
@@ -149,49 +149,49 @@ uint32_t FDC::InTerminalCount(IDevice* device, uint32_t) {
 
 void FDC::OutData(IDevice* device, uint32_t, uint32_t value) {
   FDC* f = static_cast<FDC*>(device);
-  if ((f->mainStatus & 0xC0) != 0x80) return;
-  f->mainStatus &= ~0x80;
-  f->data = uint8_t(value);
+  if ((f->regs.mainStatus & 0xC0) != 0x80) return;
+  f->regs.mainStatus &= ~0x80;
+  f->regs.data = uint8_t(value);
   f->SetInterrupt(0);
-  switch (f->phase) {
+  switch (f->regs.phase) {
     case kIdle:
-      f->command = f->data;
+      f->regs.command = f->regs.data;
       f->RunHandler();
       break;
     case kCommand:
     case kWrite:
-      if (f->count) {
-        f->buffer[f->pointer++] = f->data;
-        f->count--;
+      if (f->regs.count) {
+        f->buffer[f->regs.pointer++] = f->regs.data;
+        f->regs.count--;
       }
-      if (f->count == 0) {
-        f->mainStatus &= ~0x20;
+      if (f->regs.count == 0) {
+        f->regs.mainStatus &= ~0x20;
         f->RunHandler();
       } else {
-        f->mainStatus |= 0x80;
-        if (f->phase == kWrite) f->SetInterrupt(1);
+        f->regs.mainStatus |= 0x80;
+        if (f->regs.phase == kWrite) f->SetInterrupt(1);
       }
       break;
     case kScan:
-      if (f->count) {
-        if (f->data != 0xFF) {
-          const uint8_t sector = f->buffer[f->pointer];
+      if (f->regs.count) {
+        if (f->regs.data != 0xFF) {
+          const uint8_t sector = f->buffer[f->regs.pointer];
           bool miss = false;
-          switch (f->command & 0x1F) {
-            case 0x11: miss = sector != f->data; break;  // SCAN EQUAL
-            case 0x19: miss = sector > f->data; break;   // SCAN LOW OR EQUAL
-            case 0x1D: miss = sector < f->data; break;   // SCAN HIGH OR EQUAL
+          switch (f->regs.command & 0x1F) {
+            case 0x11: miss = sector != f->regs.data; break;  // SCAN EQUAL
+            case 0x19: miss = sector > f->regs.data; break;   // SCAN LOW OR EQUAL
+            case 0x1D: miss = sector < f->regs.data; break;   // SCAN HIGH OR EQUAL
           }
-          if (miss) f->result &= ~kScanHit;
+          if (miss) f->regs.result &= ~kScanHit;
         }
-        f->pointer++;
-        f->count--;
+        f->regs.pointer++;
+        f->regs.count--;
       }
-      if (f->count == 0) {
-        f->mainStatus &= ~0x20;
+      if (f->regs.count == 0) {
+        f->regs.mainStatus &= ~0x20;
         f->RunHandler();
       } else {
-        f->mainStatus |= 0x80;
+        f->regs.mainStatus |= 0x80;
         f->SetInterrupt(1);
       }
       break;
@@ -203,15 +203,15 @@ void FDC::OutData(IDevice* device, uint32_t, uint32_t value) {
 void FDC::Reset(IDevice* device, uint32_t, uint32_t) {
   FDC* f = static_cast<FDC*>(device);
   f->Idle();
-  f->interruptPending = false;
+  f->regs.interruptPending = false;
   f->SetInterrupt(0);
   if (f->scheduler) f->scheduler->CancelDeviceEvents(f);
   f->phaseEvent = nullptr;
   f->seekEvent[0] = f->seekEvent[1] = nullptr;
-  f->timerPhase = 0;
+  f->regs.timerPhase = 0;
   // The cancelled seeks never end: their busy bits go with them, or a guest polling for the
   // seek end would wait for ever.
-  f->seekingMask = 0;
+  f->regs.seekingMask = 0;
   f->seekTime = 0;
   f->driveStatus &= ~0x10;
   OutDriveControl(f, 0, 0);
@@ -223,9 +223,9 @@ void FDC::OutDriveControl(IDevice* device, uint32_t, uint32_t value) {
   FDC* f = static_cast<FDC*>(device);
   for (int u = 0; u < 2; u++) {
     const uint8_t density = (value & (1u << u)) ? 0x80 : 0;
-    f->units[u].stepShift = (value & (4u << u)) ? 0 : 1;
-    if (density != f->units[u].density) {
-      f->units[u].density = density;
+    f->regs.units[u].stepShift = (value & (4u << u)) ? 0 : 1;
+    if (density != f->regs.units[u].density) {
+      f->regs.units[u].density = density;
       if (density)
         f->driveStatus |= uint8_t(4u << u);
       else
@@ -248,7 +248,7 @@ void FDC::PutDriveStatus() {
 // --- phase steps ---------------------------------------------------------------------------
 
 void FDC::RunHandler() {
-  switch (command & 0x1F) {
+  switch (regs.command & 0x1F) {
     case 2: CmdReadDiagnostic(); break;
     case 3: CmdSpecify(); break;
     case 4: CmdSenseDeviceStatus(); break;
@@ -269,27 +269,27 @@ void FDC::RunHandler() {
 }
 
 void FDC::EnterCommand(uint32_t params) {
-  count = params;
-  phase = kCommand;
-  pointer = 0;
-  mainStatus = 0x90;
-  acceptTC = false;
-  busyUnit = hdus & 1;  // still the previous command's unit
+  regs.count = params;
+  regs.phase = kCommand;
+  regs.pointer = 0;
+  regs.mainStatus = 0x90;
+  regs.acceptTC = false;
+  busyUnit = regs.hdus & 1;  // still the previous command's unit
   driveStatus |= uint8_t(1u << busyUnit);
   PutDriveStatus();
 }
 
 void FDC::StartTransfer(Phase p, uint8_t status, uint32_t bytes, uint32_t from) {
   from = std::min(from, kBufferSize);
-  phase = p;
-  pointer = from;
-  count = std::min(bytes, kBufferSize - from);
-  mainStatus = status;
-  acceptTC = true;
+  regs.phase = p;
+  regs.pointer = from;
+  regs.count = std::min(bytes, kBufferSize - from);
+  regs.mainStatus = status;
+  regs.acceptTC = true;
   SetInterrupt(1);
-  if (count == 0) {
+  if (regs.count == 0) {
     // Nothing to move: the transfer is over at once.
-    mainStatus &= ~0xA0;
+    regs.mainStatus &= ~0xA0;
     SetInterrupt(0);
     RunHandler();
   }
@@ -298,42 +298,49 @@ void FDC::StartTransfer(Phase p, uint8_t status, uint32_t bytes, uint32_t from) 
 void FDC::StartRead(uint32_t bytes, uint32_t from) { StartTransfer(kRead, 0xF0, bytes, from); }
 void FDC::StartWrite(uint32_t bytes) { StartTransfer(kWrite, 0xB0, bytes, 0); }
 void FDC::StartScan(uint32_t bytes) {
-  result = kScanHit;
+  regs.result = kScanHit;
   StartTransfer(kScan, 0xB0, bytes, 0);
 }
 
 void FDC::EndWithResult() {
-  buffer[0] = uint8_t((result & 0xF8) | (hdusCopy & 7));
-  buffer[1] = uint8_t(result >> 8);
-  buffer[2] = uint8_t(result >> 16);
-  buffer[3] = c;
-  buffer[4] = h;
-  buffer[5] = r;
-  buffer[6] = n;
+  buffer[0] = uint8_t((regs.result & 0xF8) | (regs.hdusCopy & 7));
+  buffer[1] = uint8_t(regs.result >> 8);
+  buffer[2] = uint8_t(regs.result >> 16);
+  buffer[3] = regs.c;
+  buffer[4] = regs.h;
+  buffer[5] = regs.r;
+  buffer[6] = regs.n;
   SetInterrupt(1);
   ResultPhase(7);
 }
 
+// Terminal count during a sector command: the step that was due is dropped and the result
+// phase begins with the registers as they stand.
+void FDC::EndAtTerminalCount() {
+  CancelTimer();
+  EndWithResult();
+}
+
 void FDC::ResultPhase(uint32_t bytes) {
-  pointer = 0;
-  count = bytes;
-  phase = kResult;
-  mainStatus = 0xD0;
-  acceptTC = false;
+  regs.pointer = 0;
+  regs.count = bytes;
+  regs.phase = kResult;
+  regs.mainStatus = 0xD0;
+  regs.acceptTC = false;
 }
 
 void FDC::Idle() {
-  phase = kIdle;
-  count = 0;
-  mainStatus = 0x80;
-  acceptTC = false;
+  regs.phase = kIdle;
+  regs.count = 0;
+  regs.mainStatus = 0x80;
+  regs.acceptTC = false;
   driveStatus &= uint8_t(~(1u << busyUnit));
   PutDriveStatus();
 }
 
 void FDC::SetTimer(Phase p, int32_t ticks) {
   if (!realTiming) ticks = (ticks + 127) / 128;
-  timerPhase = p;
+  regs.timerPhase = p;
   if (!scheduler) return;
   if (phaseEvent)
     scheduler->RescheduleEvent(phaseEvent, ticks, this, OnPhaseEvent, int32_t(p), false);
@@ -346,60 +353,60 @@ void FDC::SetTimer(Phase p, int32_t ticks) {
 void FDC::CancelTimer() {
   if (scheduler && phaseEvent) scheduler->CancelEvent(phaseEvent, this);
   phaseEvent = nullptr;
-  timerPhase = 0;
+  regs.timerPhase = 0;
 }
 
 void FDC::OnPhaseEvent(IDevice* device, int32_t p) {
   FDC* f = static_cast<FDC*>(device);
   f->phaseEvent = nullptr;
-  f->timerPhase = 0;
-  f->phase = uint32_t(p);
+  f->regs.timerPhase = 0;
+  f->regs.phase = uint32_t(p);
   f->RunHandler();
 }
 
 bool FDC::NextSector() {
-  if ((command & 0x13) == 0x11 && (dtl & 0xFF) == 2) r++;
-  if (r != eot) {
-    r++;
+  if ((regs.command & 0x13) == 0x11 && (regs.dtl & 0xFF) == 2) regs.r++;
+  if (regs.r != regs.eot) {
+    regs.r++;
     return true;
   }
-  r = 1;
-  if (command & 0x80) {
-    hdus ^= 4;
-    h ^= 1;
-    if (h == 1) return true;
+  regs.r = 1;
+  if (regs.command & 0x80) {
+    regs.hdus ^= 4;
+    regs.h ^= 1;
+    if (regs.h == 1) return true;
   }
-  c++;
+  regs.c++;
   return false;
 }
 
 void FDC::LoadParameters() {
-  hdus = buffer[0];
-  hdusCopy = hdus;
-  c = buffer[1];
-  h = buffer[2];
-  r = buffer[3];
-  n = buffer[4];
-  eot = buffer[5];
-  dtl = buffer[7];
+  regs.hdus = buffer[0];
+  regs.hdusCopy = regs.hdus;
+  regs.c = buffer[1];
+  regs.h = buffer[2];
+  regs.r = buffer[3];
+  regs.n = buffer[4];
+  regs.eot = buffer[5];
+  regs.dtl = buffer[7];
 }
 
 uint32_t FDC::SectorLength() const {
-  if (n == 0) return std::min<uint32_t>(dtl, 128);
-  return std::min(128u << std::min<uint32_t>(n, 8), kBufferSize);
+  if (regs.n == 0) return std::min<uint32_t>(regs.dtl, 128);
+  return std::min(128u << std::min<uint32_t>(regs.n, 8), kBufferSize);
 }
 
 uint32_t FDC::DriveFlags() const {
-  return units[hdus & 3].density | ((hdus >> 2) & 1) | (command & 0x40);
+  return regs.units[regs.hdus & 3].density | ((regs.hdus >> 2) & 1) | (regs.command & 0x40);
 }
 
 FloppyDrive* FDC::CurrentDrive() {
-  const uint32_t unit = hdus & 3;
+  const uint32_t unit = regs.hdus & 3;
   return (manager && unit < 2) ? manager->GetFloppyDrive(int(unit)) : nullptr;
 }
 
 uint32_t FDC::CheckUnit() {
-  if ((hdus & 3) >= 2) return kNotReady;
+  if ((regs.hdus & 3) >= 2) return kNotReady;
   FloppyDrive* drive = CurrentDrive();
   if (!drive || !(drive->GetStatus() & 0x08)) return kNoDisk;
   return 0;
@@ -417,18 +424,18 @@ void FDC::ReadExecution(bool scan) {
       return;
     }
     if (unitStatus) {
-      result = unitStatus;
+      regs.result = unitStatus;
       EndWithResult();
       return;
     }
-    result = CurrentDrive()->ReadSector(DriveFlags(), PackID(c, h, r, n), buffer);
+    regs.result = CurrentDrive()->ReadSector(DriveFlags(), PackID(regs.c, regs.h, regs.r, regs.n), buffer);
   }
-  if ((command & 0x1F) == 12) result ^= kControlMark;
-  if ((result & ~kControlMark) && !(result & kDataErrorField)) {
+  if ((regs.command & 0x1F) == 12) regs.result ^= kControlMark;
+  if ((regs.result & ~kControlMark) && !(regs.result & kDataErrorField)) {
     EndWithResult();
     return;
   }
-  if ((result & kControlMark) && (command & 0x20)) {
+  if ((regs.result & kControlMark) && (regs.command & 0x20)) {
     SetTimer(kEnd, 1000);
     return;
   }
@@ -439,31 +446,30 @@ void FDC::ReadExecution(bool scan) {
 }
 
 void FDC::CmdReadData() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(8);
       break;
     case kCommand:
       LoadParameters();
-      SetTimer(kExecution, 250 << std::min<uint32_t>(n, 7));
+      SetTimer(kExecution, 250 << std::min<uint32_t>(regs.n, 7));
       break;
     case kExecution:
       ReadExecution(false);
       break;
     case kRead:
-      if (result)
+      if (regs.result)
         EndWithResult();
       else if (NextSector())
-        SetTimer(kExecution, 250 << std::min<uint32_t>(n, 7));
+        SetTimer(kExecution, 250 << std::min<uint32_t>(regs.n, 7));
       else
         SetTimer(kEnd, 20);
       break;
     case kTerminalCount:
-      CancelTimer();
-      EndWithResult();
+      EndAtTerminalCount();
       break;
     case kEnd:
-      result = kEndOfCylinder;
+      regs.result = kEndOfCylinder;
       EndWithResult();
       break;
     default:
@@ -474,12 +480,12 @@ void FDC::CmdReadData() {
 uint32_t FDC::WriteCurrentSector() {
   DiskLock lock(manager);
   if (uint32_t unitStatus = CheckUnit()) return unitStatus;
-  return CurrentDrive()->WriteSector(DriveFlags(), PackID(c, h, r, n), buffer, SectorLength(),
-                                     (command & 0x1F) == 9);
+  return CurrentDrive()->WriteSector(DriveFlags(), PackID(regs.c, regs.h, regs.r, regs.n), buffer, SectorLength(),
+                                     (regs.command & 0x1F) == 9);
 }
 
 void FDC::CmdWriteData() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(8);
       break;
@@ -496,42 +502,41 @@ void FDC::CmdWriteData() {
           SetTimer(kExecution, kRetryTicks);
           return;
         }
-        if (!status) status = CurrentDrive()->FindID(DriveFlags(), PackID(c, h, r, n));
+        if (!status) status = CurrentDrive()->FindID(DriveFlags(), PackID(regs.c, regs.h, regs.r, regs.n));
       }
-      result = status;
+      regs.result = status;
       if (status) {
         EndWithResult();
         return;
       }
       const uint32_t length = SectorLength();
-      if (n == 0) std::memset(buffer + length, 0, 128 - length);
+      if (regs.n == 0) std::memset(buffer + length, 0, 128 - length);
       StartWrite(length);
       break;
     }
     case kWrite:
-      result = WriteCurrentSector();
-      if (result) {
+      regs.result = WriteCurrentSector();
+      if (regs.result) {
         EndWithResult();
         return;
       }
-      phase = kExecution;
+      regs.phase = kExecution;
       if (NextSector())
         SetTimer(kExecution, 500);
       else
         SetTimer(kEnd, 20);
       break;
     case kTerminalCount:
-      CancelTimer();
-      if (savedPhase == kWrite) {
+      if (regs.savedPhase == kWrite) {
         // The rest of the sector is written as zeros.
-        std::memset(buffer + pointer, 0, count);
-        count = 0;
-        result = WriteCurrentSector();
+        std::memset(buffer + regs.pointer, 0, regs.count);
+        regs.count = 0;
+        regs.result = WriteCurrentSector();
       }
-      EndWithResult();
+      EndAtTerminalCount();
       break;
     case kEnd:
-      result = kEndOfCylinder;
+      regs.result = kEndOfCylinder;
       EndWithResult();
       break;
     default:
@@ -541,26 +546,26 @@ void FDC::CmdWriteData() {
 
 // Starts the next piece of the current sector from the track image, wrapping at its end.
 void FDC::DiagPiece() {
-  const uint32_t start = diagPointer;
-  const uint32_t piece = std::min(diagLeft, diagEnd - diagPointer);
-  diagPointer += piece;
-  diagLeft -= piece;
-  if (diagPointer >= diagEnd) diagPointer = 0;
+  const uint32_t start = regs.diagPointer;
+  const uint32_t piece = std::min(regs.diagLeft, regs.diagEnd - regs.diagPointer);
+  regs.diagPointer += piece;
+  regs.diagLeft -= piece;
+  if (regs.diagPointer >= regs.diagEnd) regs.diagPointer = 0;
   StartRead(piece, start);
 }
 
 void FDC::CmdReadDiagnostic() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(8);
-      diagValid = false;
+      regs.diagValid = false;
       break;
     case kCommand:
       LoadParameters();
       SetTimer(kExecution, 100);
       break;
     case kExecution: {
-      if (!diagValid) {
+      if (!regs.diagValid) {
         uint32_t status, length = 0;
         {
           DiskLock lock(manager);
@@ -569,24 +574,24 @@ void FDC::CmdReadDiagnostic() {
         }
         if (!status && (length == 0 || length > FloppyDrive::kDiagIndex)) status = kNoDisk;
         if (status) {
-          result = status;
+          regs.result = status;
           EndWithResult();
           return;
         }
-        diagValid = true;
-        diagPointer = 0;
-        diagEnd = length;
+        regs.diagValid = true;
+        regs.diagPointer = 0;
+        regs.diagEnd = length;
       }
-      uint32_t position = diagPointer;
+      uint32_t position = regs.diagPointer;
       FloppyDrive* drive = CurrentDrive();
-      result = drive ? drive->NextDiagSector(buffer, &position, PackID(c, h, r, n)) : 0x400;
-      diagPointer = position < diagEnd ? position : 0;
-      diagTotal = diagLeft = SectorLength();
+      regs.result = drive ? drive->NextDiagSector(buffer, &position, PackID(regs.c, regs.h, regs.r, regs.n)) : 0x400;
+      regs.diagPointer = position < regs.diagEnd ? position : 0;
+      regs.diagTotal = regs.diagLeft = SectorLength();
       DiagPiece();
       break;
     }
     case kRead:
-      if (diagLeft)
+      if (regs.diagLeft)
         DiagPiece();
       else if (NextSector())
         SetTimer(kExecution, 100);
@@ -594,11 +599,10 @@ void FDC::CmdReadDiagnostic() {
         SetTimer(kEnd, 20);
       break;
     case kTerminalCount:
-      CancelTimer();
-      EndWithResult();
+      EndAtTerminalCount();
       break;
     case kEnd:
-      result = kEndOfCylinder;
+      regs.result = kEndOfCylinder;
       EndWithResult();
       break;
     default:
@@ -607,35 +611,34 @@ void FDC::CmdReadDiagnostic() {
 }
 
 void FDC::CmdScan() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(8);
       break;
     case kCommand:
       LoadParameters();
-      dtl |= 0x100;
+      regs.dtl |= 0x100;
       SetTimer(kExecution, 200);
       break;
     case kExecution:
       ReadExecution(true);
       break;
     case kScan:
-      if (result) {
+      if (regs.result) {
         EndWithResult();
         return;
       }
-      phase = kExecution;
+      regs.phase = kExecution;
       if (NextSector())
         SetTimer(kExecution, 100);
       else
         SetTimer(kEnd, 20);
       break;
     case kTerminalCount:
-      CancelTimer();
-      EndWithResult();
+      EndAtTerminalCount();
       break;
     case kEnd:
-      result = kScanNotSatisfied;
+      regs.result = kScanNotSatisfied;
       EndWithResult();
       break;
     default:
@@ -644,14 +647,14 @@ void FDC::CmdScan() {
 }
 
 void FDC::CmdReadID() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(1);
       break;
     case kCommand:
-      hdus = buffer[0];
-      hdusCopy = hdus;
-      phase = kExecution;
+      regs.hdus = buffer[0];
+      regs.hdusCopy = regs.hdus;
+      regs.phase = kExecution;
       [[fallthrough]];
     case kExecution: {
       bool noDisk;
@@ -668,14 +671,14 @@ void FDC::CmdReadID() {
     case kEnd: {
       {
         DiskLock lock(manager);
-        result = CheckUnit();
+        regs.result = CheckUnit();
         uint32_t id = 0;
-        if (!result) result = CurrentDrive()->ReadID(DriveFlags(), &id);
-        if (!result) {
-          c = uint8_t(id);
-          h = uint8_t(id >> 8);
-          r = uint8_t(id >> 16);
-          n = uint8_t(id >> 24);
+        if (!regs.result) regs.result = CurrentDrive()->ReadID(DriveFlags(), &id);
+        if (!regs.result) {
+          regs.c = uint8_t(id);
+          regs.h = uint8_t(id >> 8);
+          regs.r = uint8_t(id >> 16);
+          regs.n = uint8_t(id >> 24);
         }
       }
       EndWithResult();
@@ -687,37 +690,37 @@ void FDC::CmdReadID() {
 }
 
 void FDC::CmdWriteID() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(5);
       break;
     case kCommand:
-      hdus = buffer[0];
-      hdusCopy = hdus;
-      formatN = buffer[1];
-      formatSC = buffer[2];
-      formatGPL = buffer[3];
-      formatD = buffer[4];
-      if (formatSC > 0) {
-        StartWrite(formatSC * 4);
+      regs.hdus = buffer[0];
+      regs.hdusCopy = regs.hdus;
+      regs.formatN = buffer[1];
+      regs.formatSC = buffer[2];
+      regs.formatGPL = buffer[3];
+      regs.formatD = buffer[4];
+      if (regs.formatSC > 0) {
+        StartWrite(regs.formatSC * 4);
       } else {
         SetTimer(kEnd, 10000);
       }
       break;
     case kWrite:
     case kTerminalCount:
-      acceptTC = false;
-      formatSC = pointer / 4;  // the IDs received
+      regs.acceptTC = false;
+      regs.formatSC = regs.pointer / 4;  // the IDs received
       SetTimer(kEnd, 40000);
       break;
     case kEnd: {
-      FloppyDrive::FormatParams params = {buffer, formatN, formatSC, formatD};
+      FloppyDrive::FormatParams params = {buffer, regs.formatN, regs.formatSC, regs.formatD};
       {
         DiskLock lock(manager);
-        result = CheckUnit();
-        if (!result) result = CurrentDrive()->FormatTrack(DriveFlags(), &params);
+        regs.result = CheckUnit();
+        if (!regs.result) regs.result = CurrentDrive()->FormatTrack(DriveFlags(), &params);
       }
-      n = uint8_t(formatN);
+      regs.n = uint8_t(regs.formatN);
       EndWithResult();
       break;
     }
@@ -728,7 +731,7 @@ void FDC::CmdWriteID() {
 
 uint32_t FDC::SenseDeviceStatus(uint32_t unit) {
   DiskLock lock(manager);
-  hdus = uint8_t((hdus & ~3u) | unit);
+  regs.hdus = uint8_t((regs.hdus & ~3u) | unit);
   FloppyDrive* drive = CurrentDrive();
   if (unit >= 2 || !drive) return 0x80 | unit;
   return drive->GetStatus() | unit;
@@ -736,12 +739,12 @@ uint32_t FDC::SenseDeviceStatus(uint32_t unit) {
 
 void FDC::StartSeek(uint32_t unit, uint32_t cylinder) {
   if (SenseDeviceStatus(unit) & 0x80) {
-    units[unit].pendingST0 = int32_t(0x68 | unit);
+    regs.units[unit].pendingST0 = int32_t(0x68 | unit);
     SetInterrupt(1);
-    interruptPending = true;
+    regs.interruptPending = true;
     return;
   }
-  Unit& u = units[unit];
+  Unit& u = regs.units[unit];
   const int32_t pcn = int32_t(cylinder << u.stepShift);
   const int32_t steps = pcn > u.pcn ? pcn - u.pcn : u.pcn - pcn;
   u.pcn = pcn;
@@ -753,7 +756,7 @@ void FDC::StartSeek(uint32_t unit, uint32_t cylinder) {
     else
       seekEvent[unit] = scheduler->ScheduleEvent(delay, this, OnSeekEvent, int32_t(unit), false);
   }
-  seekingMask |= uint8_t(1u << unit);
+  regs.seekingMask |= uint8_t(1u << unit);
   if (delay > 10) {
     driveStatus = uint8_t((driveStatus & ~(1u << unit)) | 0x10);
     PutDriveStatus();
@@ -771,15 +774,15 @@ void FDC::OnSeekEvent(IDevice* device, int32_t arg) {
   }
   f->seekTime = 0;
   if (FloppyDrive* drive = f->manager ? f->manager->GetFloppyDrive(int(unit)) : nullptr)
-    drive->Seek(f->units[unit].pcn);
-  f->units[unit].pendingST0 = int32_t(0x20 | unit);
+    drive->Seek(f->regs.units[unit].pcn);
+  f->regs.units[unit].pendingST0 = int32_t(0x20 | unit);
   f->SetInterrupt(1);
-  f->interruptPending = true;
-  f->seekingMask &= uint8_t(~(1u << unit));
+  f->regs.interruptPending = true;
+  f->regs.seekingMask &= uint8_t(~(1u << unit));
 }
 
 void FDC::CmdSeek() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(2);
       break;
@@ -793,7 +796,7 @@ void FDC::CmdSeek() {
 }
 
 void FDC::CmdRecalibrate() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(1);
       break;
@@ -807,31 +810,31 @@ void FDC::CmdRecalibrate() {
 }
 
 void FDC::CmdSenseInterruptStatus() {
-  if (!interruptPending) {
+  if (!regs.interruptPending) {
     buffer[0] = kInvalid;
     ResultPhase(1);
     return;
   }
-  interruptPending = false;
+  regs.interruptPending = false;
   uint32_t bytes = 1;
   buffer[0] = kInvalid;
   int u = 0;
   for (; u < 4; u++) {
-    if (units[u].pendingST0) {
-      buffer[0] = uint8_t(units[u].pendingST0);
-      buffer[1] = uint8_t(units[u].pcn >> units[u].stepShift);
-      units[u].pendingST0 = 0;
+    if (regs.units[u].pendingST0) {
+      buffer[0] = uint8_t(regs.units[u].pendingST0);
+      buffer[1] = uint8_t(regs.units[u].pcn >> regs.units[u].stepShift);
+      regs.units[u].pendingST0 = 0;
       bytes = 2;
       break;
     }
   }
   for (u++; u < 4; u++)
-    if (units[u].pendingST0) interruptPending = true;
+    if (regs.units[u].pendingST0) regs.interruptPending = true;
   ResultPhase(bytes);
 }
 
 void FDC::CmdSenseDeviceStatus() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(1);
       break;
@@ -845,7 +848,7 @@ void FDC::CmdSenseDeviceStatus() {
 }
 
 void FDC::CmdSpecify() {
-  switch (phase) {
+  switch (regs.phase) {
     case kIdle:
       EnterCommand(2);
       break;
@@ -864,136 +867,182 @@ void FDC::CmdInvalid() {
 
 // --- saved state ---------------------------------------------------------------------------
 
+namespace {
+
+// The saved state's one layout, for StoreState and RestoreState alike: byte offsets of the
+// registers (numbers little-endian), then the whole buffer.
+enum StateOffset : uint32_t {
+  kStateVersionAt = 0,
+  kHdusAt = 1,
+  kHdusCopyAt = 2,
+  kDtlAt = 3,               // the low byte; bit 8 (scans) follows from the command
+  kEotAt = 4,
+  kSeekingMaskAt = 5,
+  kST0At = 6,               // the result's low byte
+  kMainStatusAt = 7,
+  kCommandAt = 8,
+  kDataAt = 9,
+  kInterruptPendingAt = 10,
+  kAcceptTCAt = 11,
+  kPointerAt = 12,          // FFFFFFFFh with no count: position 0
+  kCountAt = 16,
+  kPhaseAt = 20,
+  kSavedPhaseAt = 24,
+  kTimerPhaseAt = 28,
+  kCAt = 32,
+  kHAt = 33,
+  kRAt = 34,
+  kNAt = 35,
+  kDiagPointerAt = 36,      // FFFFFFFFh: no track image
+  kDiagEndAt = 40,
+  kDiagLeftAt = 44,
+  kDiagTotalAt = 48,
+  kResultAt = 52,           // the whole status word: ST1 and ST2 matter while a transfer runs
+  kIDListAt = 56,           // always 0: the ID list is the buffer's start
+  kFormatNAt = 60,
+  kFormatSCAt = 64,
+  kFormatGPLAt = 68,
+  kFormatDAt = 69,
+  kUnitsAt = 72,            // units 0 and 1, kUnitBytes each:
+  kUnitBytes = 12,
+  kUnitPCNAt = 0,
+  kUnitST0At = 4,
+  kUnitDensityAt = 8,
+  kUnitStepShiftAt = 9,
+  kBufferAt = 96,
+};
+constexpr uint32_t kNoPosition = 0xFFFFFFFF;
+
+}  // namespace
+
+static_assert(kBufferAt + FDC::kBufferSize == FDC::kStateSize);
+
 bool FDC::StoreState(uint8_t* s) {
   if (!buffer) return false;
   std::memset(s, 0, kStateSize);
-  s[0] = kStateVersion;
-  s[1] = hdus;
-  s[2] = hdusCopy;
-  s[3] = uint8_t(dtl);
-  s[4] = eot;
-  s[5] = seekingMask;
-  s[6] = uint8_t(result);
-  s[7] = mainStatus;
-  s[8] = command;
-  s[9] = data;
-  s[10] = interruptPending;
-  s[11] = acceptTC;
-  Put32(s + 12, pointer);
-  Put32(s + 16, count);
-  Put32(s + 20, phase);
-  Put32(s + 24, savedPhase);
-  Put32(s + 28, timerPhase);
-  s[32] = c;
-  s[33] = h;
-  s[34] = r;
-  s[35] = n;
-  Put32(s + 36, diagValid ? diagPointer : 0xFFFFFFFF);
-  Put32(s + 40, diagEnd);
-  Put32(s + 44, diagLeft);
-  Put32(s + 48, diagTotal);
-  // The whole status word: ST1 and ST2 matter while a transfer runs (the scan hit, a control
-  // mark), and the byte at 6 holds ST0 only.
-  Put32(s + 52, result);
-  Put32(s + 56, 0);  // the ID list is always the buffer's start
-  Put32(s + 60, formatN);
-  Put32(s + 64, formatSC);
-  s[68] = formatGPL;
-  s[69] = formatD;
+  s[kStateVersionAt] = kStateVersion;
+  s[kHdusAt] = regs.hdus;
+  s[kHdusCopyAt] = regs.hdusCopy;
+  s[kDtlAt] = uint8_t(regs.dtl);
+  s[kEotAt] = regs.eot;
+  s[kSeekingMaskAt] = regs.seekingMask;
+  s[kST0At] = uint8_t(regs.result);
+  s[kMainStatusAt] = regs.mainStatus;
+  s[kCommandAt] = regs.command;
+  s[kDataAt] = regs.data;
+  s[kInterruptPendingAt] = regs.interruptPending;
+  s[kAcceptTCAt] = regs.acceptTC;
+  Put32(s + kPointerAt, regs.pointer);
+  Put32(s + kCountAt, regs.count);
+  Put32(s + kPhaseAt, regs.phase);
+  Put32(s + kSavedPhaseAt, regs.savedPhase);
+  Put32(s + kTimerPhaseAt, regs.timerPhase);
+  s[kCAt] = regs.c;
+  s[kHAt] = regs.h;
+  s[kRAt] = regs.r;
+  s[kNAt] = regs.n;
+  Put32(s + kDiagPointerAt, regs.diagValid ? regs.diagPointer : kNoPosition);
+  Put32(s + kDiagEndAt, regs.diagEnd);
+  Put32(s + kDiagLeftAt, regs.diagLeft);
+  Put32(s + kDiagTotalAt, regs.diagTotal);
+  Put32(s + kResultAt, regs.result);
+  Put32(s + kIDListAt, 0);
+  Put32(s + kFormatNAt, regs.formatN);
+  Put32(s + kFormatSCAt, regs.formatSC);
+  s[kFormatGPLAt] = regs.formatGPL;
+  s[kFormatDAt] = regs.formatD;
   for (int u = 0; u < 2; u++) {
-    uint8_t* p = s + 72 + 12 * u;
-    Put32(p, uint32_t(units[u].pcn));
-    Put32(p + 4, uint32_t(units[u].pendingST0));
-    p[8] = units[u].density;
-    p[9] = units[u].stepShift;
+    uint8_t* p = s + kUnitsAt + kUnitBytes * u;
+    Put32(p + kUnitPCNAt, uint32_t(regs.units[u].pcn));
+    Put32(p + kUnitST0At, uint32_t(regs.units[u].pendingST0));
+    p[kUnitDensityAt] = regs.units[u].density;
+    p[kUnitStepShiftAt] = regs.units[u].stepShift;
   }
-  std::memcpy(s + 96, buffer, kBufferSize);
+  std::memcpy(s + kBufferAt, buffer, kBufferSize);
   return true;
 }
 
 bool FDC::RestoreState(const uint8_t* s) {
-  if (!buffer || s[0] != kStateVersion) return false;
+  if (!buffer || s[kStateVersionAt] != kStateVersion) return false;
 
-  // Every count and position is checked before anything is taken.
-  const uint32_t ptr = Get32(s + 12);
-  const uint32_t cnt = Get32(s + 16);
-  const uint32_t ph = Get32(s + 20);
-  const uint32_t saved = Get32(s + 24);
-  const uint32_t timer = Get32(s + 28);
-  const uint32_t dPtr = Get32(s + 36);
-  const uint32_t dEnd = Get32(s + 40);
-  const uint32_t dLeft = Get32(s + 44);
-  const uint32_t dTotal = Get32(s + 48);
-  const uint32_t fmtSC = Get32(s + 64);
-  if (ph > kScan || saved > kScan) return false;
-  if (timer != 0 && timer != kExecution && timer != kEnd) return false;
-  if (ptr == 0xFFFFFFFF ? cnt != 0 : (ptr > kBufferSize || cnt > kBufferSize - ptr)) return false;
-  const bool moving = ph == kCommand || ph == kRead || ph == kWrite || ph == kResult || ph == kScan;
-  if (moving && cnt == 0) return false;
-  if (dPtr != 0xFFFFFFFF && (dEnd == 0 || dEnd > FloppyDrive::kDiagIndex || dPtr >= dEnd))
+  // Read into a copy, checked whole before anything is taken.
+  Registers r = regs;
+  r.hdus = s[kHdusAt];
+  r.hdusCopy = s[kHdusCopyAt];
+  r.eot = s[kEotAt];
+  r.seekingMask = s[kSeekingMaskAt];
+  r.result = (Get32(s + kResultAt) & 0xFFFF00) | s[kST0At];
+  r.mainStatus = s[kMainStatusAt];
+  r.command = s[kCommandAt];
+  r.data = s[kDataAt];
+  r.interruptPending = s[kInterruptPendingAt] != 0;
+  r.acceptTC = s[kAcceptTCAt] != 0;
+  r.pointer = Get32(s + kPointerAt);
+  r.count = Get32(s + kCountAt);
+  r.phase = Get32(s + kPhaseAt);
+  r.savedPhase = Get32(s + kSavedPhaseAt);
+  r.timerPhase = Get32(s + kTimerPhaseAt);
+  r.dtl = s[kDtlAt];
+  if ((r.command & 0x13) == 0x11) r.dtl |= 0x100;
+  r.c = s[kCAt];
+  r.h = s[kHAt];
+  r.r = s[kRAt];
+  r.n = s[kNAt];
+  const uint32_t diagPointer = Get32(s + kDiagPointerAt);
+  r.diagValid = diagPointer != kNoPosition;
+  r.diagPointer = r.diagValid ? diagPointer : 0;
+  r.diagEnd = Get32(s + kDiagEndAt);
+  r.diagLeft = Get32(s + kDiagLeftAt);
+  r.diagTotal = Get32(s + kDiagTotalAt);
+  r.formatN = Get32(s + kFormatNAt);
+  r.formatSC = Get32(s + kFormatSCAt);
+  r.formatGPL = s[kFormatGPLAt];
+  r.formatD = s[kFormatDAt];
+  for (int u = 0; u < 2; u++) {
+    const uint8_t* p = s + kUnitsAt + kUnitBytes * u;
+    const uint32_t pcn = Get32(p + kUnitPCNAt), st0 = Get32(p + kUnitST0At);
+    if (pcn > 255u * 2 || st0 > 0xFF) return false;
+    r.units[u].pcn = int32_t(pcn);
+    r.units[u].pendingST0 = int32_t(st0);
+    r.units[u].density = p[kUnitDensityAt];
+    r.units[u].stepShift = p[kUnitStepShiftAt];
+    if ((r.units[u].density != 0 && r.units[u].density != 0x80) || r.units[u].stepShift > 1)
+      return false;
+  }
+  if (r.phase > kScan || r.savedPhase > kScan) return false;
+  if (r.timerPhase != 0 && r.timerPhase != kExecution && r.timerPhase != kEnd) return false;
+  if (r.pointer == kNoPosition) {
+    if (r.count != 0) return false;
+    r.pointer = 0;
+  } else if (r.pointer > kBufferSize || r.count > kBufferSize - r.pointer) {
     return false;
-  if (dLeft > kBufferSize || dTotal > kBufferSize || fmtSC > 255) return false;
-  if (s[5] & ~3) return false;
-  for (int u = 0; u < 2; u++) {
-    const uint8_t* p = s + 72 + 12 * u;
-    const uint32_t pcn = Get32(p), st0 = Get32(p + 4);
-    if (pcn > 255u * 2 || st0 > 0xFF || (p[8] != 0 && p[8] != 0x80) || p[9] > 1) return false;
   }
+  const bool moving = r.phase == kCommand || r.phase == kRead || r.phase == kWrite ||
+                      r.phase == kResult || r.phase == kScan;
+  if (moving && r.count == 0) return false;
+  if (r.diagValid &&
+      (r.diagEnd == 0 || r.diagEnd > FloppyDrive::kDiagIndex || r.diagPointer >= r.diagEnd))
+    return false;
+  if (r.diagLeft > kBufferSize || r.diagTotal > kBufferSize || r.formatSC > 255) return false;
+  if (r.seekingMask & ~3) return false;
 
-  hdus = s[1];
-  hdusCopy = s[2];
-  eot = s[4];
-  seekingMask = s[5];
-  result = (Get32(s + 52) & 0xFFFF00) | s[6];
-  mainStatus = s[7];
-  command = s[8];
-  data = s[9];
-  interruptPending = s[10] != 0;
-  acceptTC = s[11] != 0;
-  pointer = ptr == 0xFFFFFFFF ? 0 : ptr;
-  count = cnt;
-  phase = ph;
-  savedPhase = saved;
-  dtl = s[3];
-  if ((command & 0x13) == 0x11) dtl |= 0x100;
-  c = s[32];
-  h = s[33];
-  r = s[34];
-  n = s[35];
-  diagValid = dPtr != 0xFFFFFFFF;
-  diagPointer = diagValid ? dPtr : 0;
-  diagEnd = dEnd;
-  diagLeft = dLeft;
-  diagTotal = dTotal;
-  formatN = Get32(s + 60);
-  formatSC = fmtSC;
-  formatGPL = s[68];
-  formatD = s[69];
-  for (int u = 0; u < 2; u++) {
-    const uint8_t* p = s + 72 + 12 * u;
-    units[u].pcn = int32_t(Get32(p));
-    units[u].pendingST0 = int32_t(Get32(p + 4));
-    units[u].density = p[8];
-    units[u].stepShift = p[9];
-  }
-  std::memcpy(buffer, s + 96, kBufferSize);
-  busyUnit = hdus & 1;
+  regs = r;
+  std::memcpy(buffer, s + kBufferAt, kBufferSize);
+  busyUnit = regs.hdus & 1;
 
   if (scheduler) scheduler->CancelDeviceEvents(this);
   phaseEvent = nullptr;
   seekEvent[0] = seekEvent[1] = nullptr;
-  timerPhase = 0;
   const int32_t delay = realTiming ? 100 : 10;
-  if (timer) {
-    timerPhase = timer;
-    if (scheduler)
-      phaseEvent = scheduler->ScheduleEvent(delay, this, OnPhaseEvent, int32_t(timer), false);
+  if (regs.timerPhase && scheduler) {
+    phaseEvent =
+        scheduler->ScheduleEvent(delay, this, OnPhaseEvent, int32_t(regs.timerPhase), false);
   }
   driveStatus = 0;
   seekTime = 0;
   for (int u = 0; u < 2; u++) {
-    if (units[u].density) driveStatus |= uint8_t(4u << u);
-    if (seekingMask & (1u << u)) {
+    if (regs.units[u].density) driveStatus |= uint8_t(4u << u);
+    if (regs.seekingMask & (1u << u)) {
       driveStatus |= 0x10;
       if (scheduler)
         seekEvent[u] = scheduler->ScheduleEvent(delay, this, OnSeekEvent, u, false);
@@ -1003,7 +1052,7 @@ bool FDC::RestoreState(const uint8_t* s) {
     DiskLock lock(manager);
     for (int u = 0; u < 2; u++)
       if (FloppyDrive* drive = manager ? manager->GetFloppyDrive(u) : nullptr)
-        drive->Seek(units[u].pcn);
+        drive->Seek(regs.units[u].pcn);
   }
   PutDriveStatus();
   return true;

@@ -116,6 +116,7 @@ class FDC final : public Device {
   void StartScan(uint32_t n);
   void StartTransfer(Phase p, uint8_t mainStatus, uint32_t n, uint32_t from);
   void EndWithResult();
+  void EndAtTerminalCount();
   void ResultPhase(uint32_t n);
   void Idle();
   void SetTimer(Phase p, int32_t ticks);
@@ -141,39 +142,45 @@ class FDC final : public Device {
   uint32_t statusPort = kNoPort;
   uint8_t* buffer = nullptr;  // kBufferSize bytes: parameters, sector data, results, track image
 
-  // Invariant: pointer + count <= kBufferSize.
-  uint32_t pointer = 0;        // position in the buffer
-  uint32_t count = 0;          // bytes left in the current phase
-  uint8_t command = 0;         // bits 0-4 code, 5 SK, 6 MF, 7 MT
-  uint8_t data = 0;            // data register
-  uint32_t phase = kIdle;
-  uint32_t savedPhase = kIdle; // the phase in which terminal count arrived
-  uint32_t timerPhase = 0;     // phase to enter when phaseEvent fires, 0 = none pending
+  // What a saved state holds besides the buffer: StoreState writes it and RestoreState reads it
+  // field by field, both at the offsets of one layout (kLayout in FDC.cpp).
+  struct Registers {
+    // Invariant: pointer + count <= kBufferSize.
+    uint32_t pointer = 0;         // position in the buffer
+    uint32_t count = 0;           // bytes left in the current phase
+    uint8_t command = 0;          // bits 0-4 code, 5 SK, 6 MF, 7 MT
+    uint8_t data = 0;             // data register
+    uint32_t phase = kIdle;
+    uint32_t savedPhase = kIdle;  // the phase in which terminal count arrived
+    uint32_t timerPhase = 0;      // phase to enter when phaseEvent fires, 0 = none pending
+    uint8_t mainStatus = 0x80;
+    uint8_t seekingMask = 0;      // bit n: unit n seeks
+    bool interruptPending = false;  // a seek end waits for SENSE INTERRUPT STATUS
+    bool acceptTC = false;        // terminal count is honoured
+
+    uint8_t c = 0, h = 0, r = 0, n = 0;  // ID registers
+    uint8_t hdus = 0;             // bit 2 head, bits 0-1 unit
+    uint8_t hdusCopy = 0;         // supplies ST0's low three bits
+    uint32_t dtl = 0;             // data length; scans: step with bit 8 set
+    uint8_t eot = 0;
+    uint32_t result = 0;          // ST0 bits 0-7, ST1 8-15, ST2 16-23
+
+    bool diagValid = false;       // a track image is in the buffer
+    uint32_t diagPointer = 0;     // next byte of the track image
+    uint32_t diagEnd = 0;         // length of the track image
+    uint32_t diagLeft = 0;        // bytes of the current sector still to come
+    uint32_t diagTotal = 0;       // bytes of the current sector
+
+    uint32_t formatN = 0, formatSC = 0;  // WRITE ID: size code and the IDs received
+    uint8_t formatGPL = 0, formatD = 0;
+
+    Unit units[4] = {};           // 0 and 1 are saved; 2 and 3 are never ready
+  };
+
+  Registers regs;
   EventSlot* phaseEvent = nullptr;
   EventSlot* seekEvent[2] = {};
-  uint8_t mainStatus = 0x80;
-  uint8_t seekingMask = 0;     // bit n: unit n seeks
-  bool interruptPending = false;  // a seek end waits for SENSE INTERRUPT STATUS
-  bool acceptTC = false;       // terminal count is honoured
   bool realTiming = true;
-
-  uint8_t c = 0, h = 0, r = 0, n = 0;  // ID registers
-  uint8_t hdus = 0;            // bit 2 head, bits 0-1 unit
-  uint8_t hdusCopy = 0;        // supplies ST0's low three bits
-  uint32_t dtl = 0;            // data length; scans: step with bit 8 set
-  uint8_t eot = 0;
-  uint32_t result = 0;         // ST0 bits 0-7, ST1 8-15, ST2 16-23
-
-  bool diagValid = false;      // a track image is in the buffer
-  uint32_t diagPointer = 0;    // next byte of the track image
-  uint32_t diagEnd = 0;        // length of the track image
-  uint32_t diagLeft = 0;       // bytes of the current sector still to come
-  uint32_t diagTotal = 0;      // bytes of the current sector
-
-  uint32_t formatN = 0, formatSC = 0;  // WRITE ID: size code and the IDs received
-  uint8_t formatGPL = 0, formatD = 0;
-
-  Unit units[4] = {};
   uint8_t driveStatus = 0;
   uint32_t busyUnit = 0;       // unit whose busy bit the current command set
   int32_t seekTime = 0;        // delay of the last seek

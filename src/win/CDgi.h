@@ -22,8 +22,8 @@
 
 class CDgi final : public WinDrawSub {
  public:
-  static constexpr unsigned kWidth = 640;
-  static constexpr unsigned kHeight = 400;
+  static constexpr unsigned kWidth = Draw::kFrameWidth;
+  static constexpr unsigned kHeight = Draw::kFrameHeight;
 
   CDgi();
   ~CDgi() override;

@@ -36,6 +36,10 @@ struct Region {
 
 class Draw {
  public:
+  // The FrameBuffer's size: every producer and presenter of the frame uses these.
+  static constexpr int kFrameWidth = 640;
+  static constexpr int kFrameHeight = 400;
+
   enum Flags : uint32_t {
     DrawReady = 1,       // presenting now is possible: DrawRegion may be called
     DrawRefreshDue = 2,  // the image lost the last frame: render everything again

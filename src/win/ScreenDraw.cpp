@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <vector>
 
+#include "platform/ThreadPriority.h"
 #include "win/CDgi.h"
 
 namespace {
 
+constexpr int kThreadWaitMs = 1000;  // the draw thread presents at least this often
+constexpr int kStopRounds = 299;     // stop: flag, event and a wait of kStopWaitMs, this often
+constexpr int kStopWaitMs = 10;
+constexpr int kWidth = Draw::kFrameWidth;
+constexpr int kHeight = Draw::kFrameHeight;
 constexpr int kPixelOffset = 118;
 constexpr int kFirstColour = 64;   // the palette indices the machine uses
 constexpr int kLastColour = 207;
@@ -32,11 +39,13 @@ bool ScreenDraw::Init(unsigned w, unsigned h, unsigned) {
   std::lock_guard<std::mutex> hold(drawLock);
   width = w;
   height = h;
+  stopThread.store(false);
   shown.store(true);
   return true;
 }
 
 bool ScreenDraw::Cleanup() {
+  StopDrawThread();  // before the lock: the thread takes it to present
   std::lock_guard<std::mutex> hold(drawLock);
   backEnd.reset();
   PublishStatus();
@@ -199,8 +208,59 @@ void ScreenDraw::SetGUIMode(bool entering) {
   }
 }
 
-void ScreenDraw::SetLowPriority(bool) {
-  // Only a draw thread would change its priority, and none is ever started.
+void ScreenDraw::SetLowPriority(bool low) {
+  if (const int id = threadId.load()) {
+    platform::SetThreadPriority(
+        id, low ? platform::ThreadPriority::BelowNormal : platform::ThreadPriority::Normal);
+  }
+}
+
+bool ScreenDraw::StartDrawThread() {
+  if (drawThread.joinable()) return false;
+  threadDone.Reset();
+  threadId.store(0);
+  threadRunning.Reset();
+  wakeUp.Reset();  // a wake-up left over from the last stop
+  try {
+    drawThread = std::thread(&ScreenDraw::ThreadEntry, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  threadRunning.Wait(-1);  // its id is known from here on, for SetLowPriority
+  return true;
+}
+
+uint32_t ScreenDraw::ThreadEntry(ScreenDraw* draw) {
+  if (!draw) return 0;
+  const uint32_t result = draw->ThreadMain();
+  draw->threadDone.Set();
+  return result;
+}
+
+uint32_t ScreenDraw::ThreadMain() {
+  threadId.store(platform::CurrentThreadId());
+  pending.store(false);
+  threadRunning.Set();
+  while (!stopThread.load()) {
+    {
+      std::lock_guard<std::mutex> hold(drawLock);
+      Update();
+    }
+    wakeUp.Wait(kThreadWaitMs);
+  }
+  return 0;
+}
+
+void ScreenDraw::StopDrawThread() {
+  if (!drawThread.joinable()) return;
+  SetLowPriority(false);
+  for (int round = 0; round < kStopRounds; ++round) {
+    stopThread.store(true);
+    wakeUp.Set();
+    if (threadDone.Wait(kStopWaitMs)) break;
+  }
+  drawThread.join();
+  threadId.store(0);
 }
 
 void ScreenDraw::OnWindowMove(int x, int y) {
@@ -212,7 +272,7 @@ uint32_t ScreenDraw::CaptureBmp(uint8_t* buffer, uint32_t size) {
   if (!backEnd) return 0;
   std::vector<uint8_t> frame;
   try {
-    frame.assign(size_t(640) * 400, 0);  // stays all 0 when the back end refuses its image
+    frame.assign(size_t(kWidth) * kHeight, 0);  // stays all 0 when the back end refuses its image
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -223,7 +283,9 @@ uint32_t ScreenDraw::CaptureBmp(uint8_t* buffer, uint32_t size) {
     uint8_t* image = nullptr;
     int32_t bytesPerLine = 0;
     if (backEnd->Lock(&image, &bytesPerLine)) {
-      for (int y = 0; y < 400; ++y) std::memcpy(&frame[size_t(y) * 640], image + ptrdiff_t(y) * bytesPerLine, 640);
+      for (int y = 0; y < kHeight; ++y) {
+        std::memcpy(&frame[size_t(y) * kWidth], image + ptrdiff_t(y) * bytesPerLine, kWidth);
+      }
       backEnd->Unlock();
     }
     std::memcpy(colours, &palette[kFirstColour], sizeof colours);
@@ -258,8 +320,8 @@ uint32_t ScreenDraw::CaptureBmp(uint8_t* buffer, uint32_t size) {
   Put32(p + 6, 0);
   Put32(p + 10, kPixelOffset);
   Put32(p + 14, 40);
-  Put32(p + 18, 640);
-  Put32(p + 22, 400);
+  Put32(p + 18, kWidth);
+  Put32(p + 22, kHeight);
   Put16(p + 26, 1);
   Put16(p + 28, 4);
   Put32(p + 30, 0);
@@ -270,9 +332,9 @@ uint32_t ScreenDraw::CaptureBmp(uint8_t* buffer, uint32_t size) {
   Put32(p + 50, uint32_t(placed));
   std::memcpy(p + 54, table, sizeof table);
   p += kPixelOffset;
-  for (int y = 399; y >= 0; --y) {
-    const uint8_t* row = &frame[size_t(y) * 640];
-    for (int x = 0; x < 640; x += 2) *p++ = uint8_t(position[row[x]] << 4 | position[row[x + 1]]);
+  for (int y = kHeight - 1; y >= 0; --y) {
+    const uint8_t* row = &frame[size_t(y) * kWidth];
+    for (int x = 0; x < kWidth; x += 2) *p++ = uint8_t(position[row[x]] << 4 | position[row[x + 1]]);
   }
   return kBmpSize;
 }

@@ -14,22 +14,29 @@
 // reported it, and while the back end's image is new. While the window is minimised
 // presentations stay pending and the palette range unsent; the next Refresh presents all.
 //
-// Not here: full screen (never granted; the cursor steps of leaving it are kept), the monitor and
-// device lookup (this platform has no such enumeration, so no device is ever found) and the draw
-// thread, which nothing starts.
+// The draw thread presents whatever is pending each time its wake-up event is set, and at least
+// once a second. Nothing in the program starts it; Cleanup stops one that runs: priority back to
+// normal, then up to 299 rounds of stop flag, event and a 10 ms wait, then the join (a thread
+// cannot be terminated here; its loop notices the flag at its next wake-up).
+//
+// Not here: full screen (never granted; the cursor steps of leaving it are kept) and the monitor
+// and device lookup (this platform has no such enumeration, so no device is ever found).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "platform/Event.h"
 #include "win/Draw.h"
 #include "win/WinDrawSub.h"
 
 class ScreenDraw final : public Draw {
  public:
-  static constexpr uint32_t kBmpSize = 128118;  // 118 bytes of header and table, 400 x 320 pixels
+  // 118 bytes of header and table, then two pixels a byte: 128118
+  static constexpr uint32_t kBmpSize = 118 + Draw::kFrameWidth / 2 * Draw::kFrameHeight;
   enum DisplayState : uint8_t { DisplayNone = 0, DisplayFullScreen = 3, DisplayWindowed = 4 };
 
   ScreenDraw();
@@ -54,12 +61,17 @@ class ScreenDraw final : public Draw {
   void Refresh();  // presents the whole image (repaint, activation)
   void RealizePalette();
   void SetGUIMode(bool entering);
-  void SetLowPriority(bool low);
+  void SetLowPriority(bool low);  // the draw thread's priority, when one runs
   void OnWindowMove(int x, int y);
   void SetShown(bool shown) { this->shown.store(shown); }  // false while minimised
   // Writes the screenshot into buffer (at least kBmpSize bytes) and returns the bytes written;
   // 0 without a back end or with a smaller buffer.
   uint32_t CaptureBmp(uint8_t* buffer, uint32_t size);
+
+  // The draw thread: false when one runs already or it cannot be made. WakeDrawThread sets its
+  // wake-up event.
+  bool StartDrawThread();
+  void WakeDrawThread() { wakeUp.Set(); }
 
   uint32_t GetPresentedFrames() const { return presentedFrames.load(); }
   void ResetPresentedFrames() { presentedFrames.store(0); }
@@ -69,6 +81,9 @@ class ScreenDraw final : public Draw {
  private:
   void Update();  // under the draw lock
   void PublishStatus();  // under the draw lock: what GetFlags reads of the back end
+  static uint32_t ThreadEntry(ScreenDraw* draw);  // 0 at once for none
+  uint32_t ThreadMain();
+  void StopDrawThread();
 
   std::unique_ptr<WinDrawSub> backEnd;
   IDrawTarget* window = nullptr;
@@ -94,4 +109,11 @@ class ScreenDraw final : public Draw {
   int guiModeCount = 0;
   std::atomic<uint32_t> presentedFrames{0};
   bool backEndFlag = false;
+
+  std::thread drawThread;                 // not joinable while none runs
+  std::atomic<bool> stopThread{false};
+  std::atomic<int> threadId{0};           // the draw thread's kernel id once it runs
+  platform::Event wakeUp{platform::Event::Mode::AutoReset};
+  platform::Event threadRunning{platform::Event::Mode::ManualReset};
+  platform::Event threadDone{platform::Event::Mode::ManualReset};
 };

@@ -15,7 +15,7 @@ namespace PC8801 {
 namespace {
 
 constexpr uint32_t kMinRate = 8000;     // below: no sound
-constexpr uint32_t kSilentRate = 100;   // the mixer's rate while silent
+constexpr uint32_t kSilentRate = 100;   // the mixer's rate while silent (no ring, no driver)
 constexpr uint32_t kChannels = 2;
 constexpr int32_t kRenderMs = 20;       // R: the longest emulated frame
 constexpr int32_t kPullMs = 10;         // the device's pull
@@ -40,8 +40,7 @@ bool WinSound::Init(ICPUTime* cpuTime, IScheduler* scheduler, const int32_t* sou
                     void* win) {
   window = win;
   dumpPipe.SetSource(GetOutput());
-  requestedRate = kNoRequest;
-  requestedBufferMs = 0;
+  haveRequest = false;
   return Sound::Init(cpuTime, scheduler, soundClocksPerTick, kMinRate, 0);
 }
 
@@ -71,31 +70,30 @@ WinSound::OutputPlan WinSound::PlanOutput(uint32_t rate, int32_t bufferMs, bool 
 int64_t WinSound::GetUnderruns() { return GetConverter().GetUnderruns(); }
 
 bool WinSound::SetOutput(uint32_t rate, int32_t bufferMs, bool waveOut) {
-  if (rate == requestedRate && bufferMs == requestedBufferMs && waveOut == useWaveOut) return true;
+  if (haveRequest && rate == requestedRate && bufferMs == requestedBufferMs &&
+      waveOut == useWaveOut) {
+    return true;
+  }
   if (dumpPipe.GetState() != SoundDumpPipe::Idle) return false;
 
-  deviceRate = rate;
-  uint32_t mixerRate = rate;
-  if (rate < kMinRate) {
-    deviceRate = 0;
-    mixerRate = kSilentRate;
-  }
-  const OutputPlan plan = PlanOutput(deviceRate, bufferMs, waveOut);
-  int32_t frames = plan.ringFrames;
+  // The one decision on silence: no device, the mixer at kSilentRate without a ring, no driver.
+  const bool silent = rate < kMinRate;
+  deviceRate = silent ? 0 : rate;
+  const uint32_t mixerRate = silent ? kSilentRate : rate;
+  const OutputPlan plan = PlanOutput(deviceRate, bufferMs, waveOut);  // no ring for rate 0
   StopDriver();
-  if (mixerRate < 1000) frames = 0;
-  if (!ConfigureOutput(mixerRate, frames, plan.fill)) {
+  if (!ConfigureOutput(mixerRate, plan.ringFrames, plan.fill)) {
     // Not remembered: the output is broken now, and the same request must be tried again.
-    requestedRate = kNoRequest;
-    requestedBufferMs = 0;
+    haveRequest = false;
     deviceRate = 0;
     return false;
   }
+  haveRequest = true;
   requestedRate = rate;
   requestedBufferMs = bufferMs;
   useWaveOut = waveOut;
   outputFailure.clear();
-  if (frames <= 0) return true;  // silent: no driver
+  if (silent) return true;
 
   const uint32_t ms = static_cast<uint32_t>(bufferMs);
   platform::SetAudioOpenError("");

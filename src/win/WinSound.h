@@ -97,15 +97,14 @@ class WinSound final : public Sound {
   SoundDumpPipe& GetDumpPipe() { return dumpPipe; }
 
  private:
-  static constexpr uint32_t kNoRequest = 100;  // requestedRate until a request succeeds
-
   void StopDriver();
   bool StartDriver(DriverKind kind, uint32_t bufferMs);
 
   std::unique_ptr<WinSoundDriver::Driver> driver;  // null when silent
   DriverKind driverKind = DriverKind::None;
   void* window = nullptr;          // handed to the driver
-  uint32_t requestedRate = kNoRequest;  // the last request that succeeded
+  bool haveRequest = false;        // a request succeeded since Init: the three below hold it
+  uint32_t requestedRate = 0;
   int32_t requestedBufferMs = 0;
   bool useWaveOut = false;
   uint32_t deviceRate = 0;         // rate in use; 0 when silent

@@ -123,8 +123,8 @@ class CMainWnd final : public IProgramWindow {
     bool readOnly = false;
     std::string path;   // the drive's image file, empty when none
   };
-  static constexpr int kClientWidth = 640;
-  static constexpr int kClientHeight = 400;
+  static constexpr int kClientWidth = Draw::kFrameWidth;
+  static constexpr int kClientHeight = Draw::kFrameHeight;
 
   CMainWnd();
   ~CMainWnd() override;

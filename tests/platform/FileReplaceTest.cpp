@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +46,17 @@ extern "C" int fsync(int fd) {
     synced.emplace_back(target, static_cast<size_t>(n));
   }
   return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+// Every umask call too: setting the mask, even for a moment, changes the mode of what other
+// threads create meanwhile.
+namespace {
+std::atomic<int> umaskCalls{0};
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask) {
+  ++umaskCalls;
+  return static_cast<mode_t>(::syscall(SYS_umask, mask));
 }
 
 namespace {
@@ -112,6 +125,37 @@ TEST(FileReplace, FilesAndFoldersTheUserMayNotWriteAreLeftAlone) {
   EXPECT_TRUE(Replace(mine, "new"));
   EXPECT_EQ(TempDir::Read(mine), "new");
   EXPECT_FALSE(platform::DescribeFileError(EACCES).empty());
+}
+
+// The creation mask as the kernel reports it, read without changing it; -1 when not found.
+mode_t CreationMask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return static_cast<mode_t>(-1);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A new file gets what the creation mask leaves of 0666, and no save sets the mask, not even for
+// a moment (the mask is read as the program starts).
+TEST(FileReplace, NewFilesFollowTheCreationMaskThatSavesLeaveAlone) {
+  TempDir dir;
+  const mode_t mask = CreationMask();
+  ASSERT_NE(mask, static_cast<mode_t>(-1));
+  const int callsBefore = umaskCalls.load();
+  const std::string saved = dir.File("saved");
+  ASSERT_TRUE(Replace(saved, "new"));
+  EXPECT_EQ(ModeOf(saved), 0666 & ~mask);
+  ::chmod(saved.c_str(), 0640);
+  ASSERT_TRUE(Replace(saved, "again"));
+  EXPECT_EQ(ModeOf(saved), 0640u) << "a replaced file keeps its own mode";
+  EXPECT_EQ(umaskCalls.load(), callsBefore);
 }
 
 TEST(FileReplace, AFullFileSystemLeavesTheOldFileAndNoTemporary) {

@@ -628,4 +628,103 @@ TEST_F(FDCTest, RestoreRefusesBadBlocksAndKeepsItsState) {
   }
 }
 
+// States in the layout that stored blocks have always had, written here from its offsets
+// alone: each restores, and stores again byte for byte. The first is a READ DATA of R1-R2 that
+// has given 100 bytes of R1 and goes on from there; the second sets every field to a value of
+// its own, so that a field read from or written to the wrong place shows.
+void Put(Bytes& block, size_t at, uint32_t value, int width) {
+  for (int i = 0; i < width; i++) block[at + i] = uint8_t(value >> (8 * i));
+}
+
+Bytes ReadingState() {
+  Bytes b(16480, 0);
+  Put(b, 0, 1, 1);        // version
+  Put(b, 3, 0xFF, 1);     // DTL
+  Put(b, 4, 2, 1);        // EOT
+  Put(b, 7, 0xF0, 1);     // main status: read transfer
+  Put(b, 8, 0x46, 1);     // READ DATA, MFM
+  Put(b, 9, 0xFC, 1);     // data register: the 100th byte
+  Put(b, 11, 1, 1);       // terminal count honoured
+  Put(b, 12, 100, 4);     // pointer
+  Put(b, 16, 156, 4);     // count
+  Put(b, 20, 3, 4);       // phase: read
+  Put(b, 34, 1, 1);       // R
+  Put(b, 35, 1, 1);       // N
+  Put(b, 36, 0xFFFFFFFF, 4);  // no track image
+  Put(b, 72 + 9, 1, 1);   // unit 0: two drive tracks a cylinder
+  Put(b, 84 + 9, 1, 1);   // unit 1
+  const Bytes sector = Data(0, 0, 1);
+  std::copy(sector.begin(), sector.end(), b.begin() + 96);
+  return b;
+}
+
+Bytes EveryFieldState() {
+  Bytes b(16480, 0);
+  Put(b, 0, 1, 1);            // version
+  Put(b, 1, 0x05, 1);         // HD/US: head 1, unit 1
+  Put(b, 2, 0x04, 1);         // its copy for ST0
+  Put(b, 3, 0x80, 1);         // DTL
+  Put(b, 4, 9, 1);            // EOT
+  Put(b, 5, 2, 1);            // unit 1 seeks
+  Put(b, 6, 0x41, 1);         // ST0
+  Put(b, 7, 0xB0, 1);         // main status: write transfer
+  Put(b, 8, 0x45, 1);         // WRITE DATA, MFM
+  Put(b, 9, 0x5A, 1);         // data register
+  Put(b, 10, 1, 1);           // a seek end waits to be sensed
+  Put(b, 11, 1, 1);           // terminal count honoured
+  Put(b, 12, 40, 4);          // pointer
+  Put(b, 16, 216, 4);         // count
+  Put(b, 20, 4, 4);           // phase: write
+  Put(b, 24, 2, 4);           // saved phase
+  Put(b, 28, 7, 4);           // timer phase: end
+  Put(b, 32, 3, 1);           // C
+  Put(b, 33, 1, 1);           // H
+  Put(b, 34, 5, 1);           // R
+  Put(b, 35, 2, 1);           // N
+  Put(b, 36, 10, 4);          // track image position
+  Put(b, 40, 300, 4);         // its length
+  Put(b, 44, 50, 4);          // bytes of the sector to come
+  Put(b, 48, 256, 4);         // bytes of the sector
+  Put(b, 52, 0x00102041, 4);  // ST0, ST1, ST2
+  Put(b, 60, 2, 4);           // WRITE ID: N
+  Put(b, 64, 16, 4);          // WRITE ID: sectors
+  Put(b, 68, 0x1B, 1);        // WRITE ID: GPL
+  Put(b, 69, 0xE5, 1);        // WRITE ID: filler
+  Put(b, 72, 6, 4);           // unit 0: cylinder
+  Put(b, 76, 0x20, 4);        // unit 0: ST0 to sense
+  Put(b, 80, 0x80, 1);        // unit 0: high density
+  Put(b, 81, 1, 1);           // unit 0: step shift
+  Put(b, 84, 12, 4);          // unit 1: cylinder
+  for (size_t i = 96; i < b.size(); i++) b[i] = uint8_t(i * 7);
+  return b;
+}
+
+TEST_F(FDCTest, StatesOfTheStoredLayoutRestoreAndStoreAgainByteForByte) {
+  MountDisk(StandardDisk());
+  for (const Bytes& stored : {ReadingState(), EveryFieldState()}) {
+    FDC copy(DeviceID("FDC "));
+    ASSERT_TRUE(copy.Init(&dm, &clock, &bus, kIntPort, kStatusPort));
+    ASSERT_TRUE(copy.RestoreState(stored.data()));
+    Bytes again(FDC::kStateSize);
+    ASSERT_TRUE(copy.StoreState(again.data()));
+    EXPECT_EQ(again, stored);
+    EXPECT_EQ(FDC::InStatus(&copy, 0), stored[5] | stored[7]) << "seeking mask and main status";
+  }
+
+  // The read goes on from byte 100 of R1, through R2, to its result.
+  FDC copy(DeviceID("FDC "));
+  ASSERT_TRUE(copy.Init(&dm, &clock, &bus, kIntPort, kStatusPort));
+  ASSERT_TRUE(copy.RestoreState(ReadingState().data()));
+  Bytes got;
+  for (int guard = 0; guard < 100000; guard++) {
+    const uint8_t st = uint8_t(FDC::InStatus(&copy, 0));
+    if (st == 0x80) break;
+    if (st == 0xF0 || st == 0xD0) got.push_back(uint8_t(FDC::InData(&copy, 0)));
+    else clock.Advance(1);
+  }
+  Bytes rest = Data(0, 0, 1);
+  rest.erase(rest.begin(), rest.begin() + 100);
+  EXPECT_EQ(got, Cat({rest, Data(0, 0, 2), {0x40, 0x80, 0x00, 1, 0, 1, 1}}));
+}
+
 }  // namespace

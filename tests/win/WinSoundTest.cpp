@@ -140,6 +140,17 @@ TEST_F(Output, RecordingHoldsTheOutput) {
   EXPECT_EQ(sound.GetDeviceRate(), 48000u);
 }
 
+// Init leaves the mixer silent at 8000 Hz without a request: a first request is a change even
+// when it asks for the mixer's silent rate itself, and a recording refuses it.
+TEST_F(Output, TheFirstRequestIsAChangeEvenForTheSilentRate) {
+  TempDir dir;
+  ASSERT_TRUE(sound.StartRecording(dir.File("out.wav")));
+  EXPECT_FALSE(sound.SetOutput(100, 0, false));
+  EXPECT_TRUE(sound.StopRecording());
+  EXPECT_TRUE(sound.SetOutput(100, 0, false));
+  EXPECT_EQ(sound.GetDriverKind(), Kind::None);
+}
+
 TEST_F(Output, CleanupStopsTheDriverAndSilencesTheMixer) {
   Apply(44100, 200, Config::Flag2WaveOut);
   ASSERT_EQ(audio.OpenDevices(), 1u);

@@ -241,6 +241,14 @@ class CommandsTest : public ::testing::Test {
     }
     return faults;
   }
+  // Waits until the tool windows are on the screen, framed where a window manager frames them,
+  // and docked.
+  void SettleDocked() {
+    for (QWidget* t : {wnd->GetInfoWindow().GetWidget(), static_cast<QWidget*>(wnd->GetBasicWindow().GetDialog()),
+                       static_cast<QWidget*>(wnd->GetTapeWindow().GetDialog())})
+      ASSERT_TRUE(t && QTest::qWaitForWindowExposed(t));
+    ExpectDockedOnScreen();
+  }
   // Docking follows the window's own move and resize events, which come after the change.
   void ExpectDockedOnScreen() {
     (void)QTest::qWaitFor([&] { return DockingFaults().empty(); }, 5000);  // the check follows
@@ -829,6 +837,7 @@ TEST_F(CommandsTest, ViewMarksFollowToolWindowsClosedByEscapeOrTheirCloseBox) {
       {"Escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }},
       {"close box", [](QDialog* d) { d->windowHandle()->close(); }},  // as the window system asks
   };
+  SettleDocked();
   for (const auto& w : windows)
     for (const auto& c : closings) {
       SCOPED_TRACE(std::to_string(w.id) + " by " + c.how);
@@ -844,6 +853,9 @@ TEST_F(CommandsTest, ViewMarksFollowToolWindowsClosedByEscapeOrTheirCloseBox) {
       EXPECT_TRUE(w.child->GetDialog()->isVisible());
       EXPECT_TRUE(mark->isChecked());
       EXPECT_EQ(DockingFaults(), "");  // docked at once
+      // and again once a window manager has framed it
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(w.child->GetDialog()));
+      ExpectDockedOnScreen();
     }
   EXPECT_EQ(wnd->GetTapeWindow().GetDialog()->findChildren<QPushButton*>().size(), 6u);
 }
@@ -851,6 +863,7 @@ TEST_F(CommandsTest, ViewMarksFollowToolWindowsClosedByEscapeOrTheirCloseBox) {
 // Undocked, the tool windows stay where they are; docking again puts them in their places at
 // once. A window hidden meanwhile stays hidden.
 TEST_F(CommandsTest, DockingAgainDocksAtOnceOnTheScreen) {
+  SettleDocked();
   QMainWindow* w = wnd->GetWindow();
   const QRect area = w->screen()->availableGeometry();
   QAction* docking = wnd->GetAction(CMainWnd::CmdDocking);

@@ -2,7 +2,7 @@
 # Runs the real program under a virtual X server: waits for its window, types into the demo,
 # takes a screenshot, quits through the menu and checks the exit code and the settings file.
 #   smoke_test.sh <program> <rom folder> <output folder>
-# Run by ctest under xvfb-run; every wait is bounded.
+# Run by ctest under with_xvfb.sh; every wait is bounded.
 set -u
 program=$1
 roms=$2
