@@ -11,7 +11,7 @@
 #include "../tests/display/DisplayFixture.h"
 #include "display/CRTC.h"
 #include "display/Screen.h"
-#include "win/Config.h"
+#include "framework/Config.h"
 
 namespace {
 

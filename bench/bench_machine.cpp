@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "../tests/common/MemoryDraw.h"
+#include "framework/Config.h"
 #include "machine/Beep.h"
 #include "machine/PC88.h"
 #include "sound/Sound.h"
-#include "win/Config.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 
 #include "../tests/common/MemoryDraw.h"
 #include "FuzzFile.h"
+#include "framework/Config.h"
 #include "framework/DeviceRegistry.h"
 #include "machine/Beep.h"
 #include "machine/Memory.h"
@@ -30,7 +31,6 @@
 #include "sound/OPNIF.h"
 #include "sound/Sound.h"
 #include "storage/Cmt.h"
-#include "win/Config.h"
 
 namespace fuzzmachine {
 

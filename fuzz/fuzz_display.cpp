@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "FuzzFile.h"
 #include "../tests/common/MemoryDraw.h"
 #include "../tests/display/DisplayFixture.h"
+#include "FuzzFile.h"
 #include "display/CRTC.h"
 #include "display/Screen.h"
-#include "win/Config.h"
+#include "framework/Config.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "FuzzFile.h"
+#include "framework/Config.h"
 #include "platform/Profile.h"
-#include "win/Config.h"
 #include "win/Settings.h"
 
 namespace {

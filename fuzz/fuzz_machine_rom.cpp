@@ -10,11 +10,11 @@
 #include <string>
 
 #include "FuzzFile.h"
+#include "framework/Config.h"
 #include "framework/IOBus.h"
 #include "framework/MemoryManager.h"
 #include "machine/Memory.h"
 #include "machine/PortMap.h"
-#include "win/Config.h"
 
 namespace {
 

@@ -6,8 +6,8 @@ set -uo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-20000}
 # The whole-machine targets run frames of a machine that each process builds once: some 30 to 50
-# inputs a second, so that they end within the time the slowest file reader takes anyway.
-machine_runs=${FUZZ_MACHINE_RUNS:-6000}
+# inputs a second beside the other targets, 15 on a fully loaded host.
+machine_runs=${FUZZ_MACHINE_RUNS:-4000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

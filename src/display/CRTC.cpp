@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "framework/Config.h"
 #include "framework/Error.h"
 #include "framework/FileIO.h"
+#include "framework/IDMAAccess.h"
 #include "framework/IOBus.h"
+#include "framework/PseudoPort.h"
 #include "framework/Scheduler.h"
-#include "machine/IDMAAccess.h"
-#include "machine/PortMap.h"
-#include "win/Config.h"
 
 namespace PC8801 {
 

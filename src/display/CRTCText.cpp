@@ -4,8 +4,8 @@
 #include <type_traits>
 
 #include "display/CRTC.h"
+#include "display/Draw.h"
 #include "display/FramePixels.h"
-#include "win/Draw.h"
 
 namespace PC8801 {
 

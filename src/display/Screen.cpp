@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "display/CRTC.h"
+#include "display/Draw.h"
+#include "framework/Config.h"
 #include "framework/IOBus.h"
-#include "machine/Memory.h"
-#include "win/Config.h"
-#include "win/Draw.h"
 
 namespace PC8801 {
 
@@ -58,8 +57,6 @@ bool Screen::Init(IIOAccess* bus_, Memory* memory_, CRTC* crtc_) {
   bus = bus_;
   memory = memory_;
   crtc = crtc_;
-  static_assert(sizeof(Memory::GVRAMCell) == 4, "the renderers read 4 bytes per address");
-  if (memory) AttachVRAM(reinterpret_cast<const uint8_t*>(memory->gvram), memory->dirty);
   levels = kLevels8;
   paletteDirty = true;
   fullRedraw = true;

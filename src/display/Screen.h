@@ -55,7 +55,8 @@ class Screen final : public Device {
   void Configure(const Config& config);
   bool PublishPalette(Draw* draw);
   void RenderGraphics(uint8_t* image, int32_t bytesPerLine, Region& region, bool force);
-  // The graphics VRAM that Init takes from Memory: 16384 cells of 4 bytes and 1024 dirty flags.
+  // The graphics VRAM, which the machine attaches from Memory after Init: 16384 cells of 4 bytes
+  // and 1024 dirty flags.
   void AttachVRAM(const uint8_t* cells, uint8_t* dirtyFlags);
 
   // Port functions.

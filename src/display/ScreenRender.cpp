@@ -12,9 +12,9 @@
 #endif
 
 #include "display/CRTC.h"
+#include "display/Draw.h"
 #include "display/FramePixels.h"
 #include "display/Screen.h"
-#include "win/Draw.h"
 
 namespace PC8801 {
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "framework/Config.h"
 #include "framework/IOBus.h"
 #include "machine/PC88.h"
 #include "machine/PortMap.h"
-#include "win/Config.h"
 
 namespace PC8801 {
 

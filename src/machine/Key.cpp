@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "framework/WindowLink.h"
-#include "machine/KeyCodes.h"
-#include "win/Config.h"
+#include "framework/Config.h"
+#include "platform/KeyCodes.h"
+#include "platform/WindowLink.h"
 
 namespace PC8801 {
 

@@ -1,7 +1,7 @@
 // KeyMatrixTable: which host keys press each bit of the keyboard matrix. One line per bit; each
 // lists its host keys in the order they are tried (the first pressed one decides).
 #include "machine/Key.h"
-#include "machine/KeyCodes.h"
+#include "platform/KeyCodes.h"
 
 namespace PC8801 {
 

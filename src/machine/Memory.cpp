@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "framework/Config.h"
 #include "framework/Error.h"
 #include "framework/FileIO.h"
 #include "framework/IOBus.h"
 #include "framework/MemoryManager.h"
-#include "win/Config.h"
 
 namespace PC8801 {
 

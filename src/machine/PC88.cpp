@@ -5,6 +5,7 @@
 
 #include "display/CRTC.h"
 #include "display/Screen.h"
+#include "framework/Config.h"
 #include "machine/Base.h"
 #include "machine/Beep.h"
 #include "machine/Calendar.h"
@@ -18,7 +19,6 @@
 #include "storage/Cmt.h"
 #include "storage/DiskManger.h"
 #include "storage/FDC.h"
-#include "win/Config.h"
 
 using namespace PC8801;
 
@@ -103,10 +103,12 @@ bool CPC::CreateDevices() {
   if (!Create(kanji2, bus, "KNJ2", MachinePortMap::Kanji2Ports) || !kanji2->Init("kanji2.rom"))
     return false;
 
-  // 9 "SCRN"
+  // 9 "SCRN", which renders the memory's graphics VRAM.
   if (!Create(screen, bus, "SCRN", MachinePortMap::ScreenPorts) ||
       !screen->Init(&bus, memory, crtc))
     return false;
+  static_assert(sizeof(Memory::GVRAMCell) == 4, "the renderers read 4 bytes per address");
+  screen->AttachVRAM(reinterpret_cast<const uint8_t*>(memory->gvram), memory->dirty);
 
   // 10 "INTC"
   if (!Create(intc, bus, "INTC", MachinePortMap::INTCPorts) ||

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <string>
 
+#include "display/Draw.h"
 #include "framework/DeviceRegistry.h"
 #include "framework/IOBus.h"
 #include "framework/MemoryManager.h"
 #include "framework/Scheduler.h"
-#include "win/Draw.h"
 #include "z80/CZ80.h"
 
 struct Config;

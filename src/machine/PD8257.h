@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "framework/Device.h"
-#include "machine/IDMAAccess.h"
+#include "framework/IDMAAccess.h"
 
 namespace PC8801 {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "machine/KeyCodes.h"
+#include "platform/KeyCodes.h"
 
 namespace platform {
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/WindowLink.h"
+#include "platform/WindowLink.h"
 
 namespace platform {
 

@@ -2,17 +2,18 @@
 
 #include <cstring>
 
+#include "framework/Config.h"
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
-#include "machine/PC88.h"
-#include "win/Config.h"
-#include "win/Piccolo.h"
+#include "sound/RealChip.h"
 
 namespace PC8801 {
 
 uint32_t OPNDividerAddress = 0x2D;
 
 namespace {
+
+RealChipHost* realChipHost = nullptr;
 
 OPNIF* Self(IDevice* device) { return static_cast<OPNIF*>(static_cast<Device*>(device)); }
 
@@ -47,15 +48,17 @@ OPNIF::~OPNIF() {
   // The device that holds the board's chip lets go of it and of the board; the board's
   // other user never touches the board after its Init.
   if (chip) {
-    delete chip;
+    piccolo->Release(chip);
     chip = nullptr;
-    Piccolo::Shutdown();
+    piccolo = nullptr;
   }
   Connect(nullptr);
   if (scheduler) scheduler->CancelDeviceEvents(this);
 }
 
-bool OPNIF::Init(IIOAccess* b, uint32_t interruptPort, uint32_t joystick, CPC* core) {
+void OPNIF::SetRealChipHost(RealChipHost* host) { realChipHost = host; }
+
+bool OPNIF::Init(IIOAccess* b, uint32_t interruptPort, uint32_t joystick, Scheduler* core) {
   bus = b;
   opn.bus = b;
   opn.interruptPort = interruptPort;
@@ -67,15 +70,16 @@ bool OPNIF::Init(IIOAccess* b, uint32_t interruptPort, uint32_t joystick, CPC* c
   lastTime = uint32_t(time->GetTime());
   OnTimerEvent(this, 1);
 
-  piccolo = Piccolo::Instance();
-  if (!piccolo) return true;
-  if (piccolo->AcquireChip(Piccolo::ChipOPN, &chip) < 0 || !chip) {
+  if (!realChipHost) return true;
+  int32_t chipType = PiccoloChip::ChipNone;
+  if (realChipHost->AcquireChip(PiccoloChip::ChipOPN, &chip, &chipType) < 0 || !chip) {
     chip = nullptr;
     return true;
   }
-  switch (piccolo->chipType) {
-    case Piccolo::ChipOPN: opn.SetMuteMask(0xFDFF); break;   // software plays the ADPCM only
-    case Piccolo::ChipOPNA: opn.SetMuteMask(0xFFFF); break;  // the real chip plays it all
+  piccolo = realChipHost;
+  switch (chipType) {
+    case PiccoloChip::ChipOPN: opn.SetMuteMask(0xFDFF); break;   // software plays the ADPCM only
+    case PiccoloChip::ChipOPNA: opn.SetMuteMask(0xFFFF); break;  // the real chip plays it all
     default: break;
   }
   clock = kRealChipClock;
@@ -179,7 +183,7 @@ void OPNIF::OutMask(IDevice* device, uint32_t port, uint32_t data) {
 void OPNIF::OutSync(IDevice* device, uint32_t, uint32_t) {
   OPNIF* self = Self(device);
   if (!self->chip) return;
-  self->syncHostTime = Piccolo::NowMicroseconds();
+  self->syncHostTime = self->piccolo->NowMicroseconds();
   self->syncTime = uint32_t(self->time->GetTime());
 }
 

@@ -1,6 +1,6 @@
 // PC8801::OPNIF: an FM sound board ("OPN1" or "OPN2"): an OPNA chip model with the board's
 // interrupt wiring, its ports, the chip's timers on the scheduler, and a real chip fed with
-// every register write when the host has a board (win/Piccolo.h).
+// every register write when the host supplies one (sound/RealChip.h).
 //
 //   OPN1   OPN2   function
 //   44h    A8h    in InStatus0 (timer flags, status AND 3)    out OutAddress0 (bank 0 address)
@@ -38,12 +38,12 @@
 #include "sound/SoundSource.h"
 #include "sound/fm/OPN.h"
 
-class CPC;
 class IIOAccess;
 class IScheduler;
 class ITime;
-class Piccolo;
 class PiccoloChip;
+class RealChipHost;
+class Scheduler;
 struct Config;
 
 namespace PC8801 {
@@ -74,9 +74,14 @@ class OPNIF final : public Device, public ISoundSource {
   explicit OPNIF(uint32_t id);
   ~OPNIF() override;
 
+  // The host's real-chip boards for every board initialised after it (null: none); the host sets
+  // it once, before it builds the machine.
+  static void SetRealChipHost(RealChipHost* host);
+
   // bus carries the interrupt request (interruptPort) and the joystick reads (joystickPort and
-  // the next); core is the scheduler and clock. False only when the chip model cannot start.
-  bool Init(IIOAccess* bus, uint32_t interruptPort, uint32_t joystickPort, CPC* core);
+  // the next); core is the machine as scheduler and clock. False only when the chip model
+  // cannot start.
+  bool Init(IIOAccess* bus, uint32_t interruptPort, uint32_t joystickPort, Scheduler* core);
   void SetMaskPort(uint32_t port, uint32_t bit);
   void SetRateOption(bool option);
   void ApplyVolumes(const Config& config);
@@ -139,7 +144,7 @@ class OPNIF final : public Device, public ISoundSource {
   uint32_t GetChipTime();
 
   OPNUnit opn;
-  Piccolo* piccolo = nullptr;
+  RealChipHost* piccolo = nullptr;  // the boards that handed out chip, or null
   PiccoloChip* chip = nullptr;
   ISoundControl* control = nullptr;
   IIOAccess* bus = nullptr;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "framework/Config.h"
 #include "framework/Scheduler.h"
-#include "win/Config.h"
 
 namespace PC8801 {
 

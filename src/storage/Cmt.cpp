@@ -4,7 +4,7 @@
 
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
-#include "framework/WindowLink.h"
+#include "platform/WindowLink.h"
 #include "storage/TapeImage.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "framework/Config.h"
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
 #include "storage/DiskManger.h"
 #include "storage/FloppyDrive.h"
-#include "win/Config.h"
 
 namespace PC8801 {
 

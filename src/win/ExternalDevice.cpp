@@ -5,10 +5,10 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/IDMAAccess.h"
 #include "framework/IOBus.h"
 #include "framework/MemoryManager.h"
 #include "framework/Scheduler.h"
-#include "machine/IDMAAccess.h"
 #include "platform/DynamicLibrary.h"
 #include "win/ExtensionModule.h"
 #include "win/ProgramEntry.h"

@@ -27,7 +27,29 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
+// The singleton's board as the FM interface device asks for it: found on the first request.
+class PiccoloHost final : public RealChipHost {
+ public:
+  int32_t AcquireChip(int32_t type, PiccoloChip** chip, int32_t* chipType) override {
+    *chip = nullptr;
+    Piccolo* board = Piccolo::Instance();
+    if (!board) return PiccoloBoardNotFound;
+    const int32_t result = board->AcquireChip(type, chip);
+    *chipType = board->chipType;
+    return result;
+  }
+  uint32_t NowMicroseconds() override { return Piccolo::NowMicroseconds(); }
+  void Release(PiccoloChip* chip) override {
+    delete chip;
+    Piccolo::Shutdown();
+  }
+};
+
+PiccoloHost host;
+
 }  // namespace
+
+RealChipHost* Piccolo::Host() { return &host; }
 
 Piccolo* Piccolo::Instance() {
   if (instance) return instance;

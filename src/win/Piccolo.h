@@ -3,7 +3,8 @@
 //
 //   Piccolo        the board manager, a process-wide singleton (Instance / Shutdown); null when
 //                  the host has no board, and the FM devices then run in software alone
-//   PiccoloChip    the one chip a board hands out (AcquireChip), to the first device that asks
+//   PiccoloChip    the one chip a board hands out (AcquireChip), to the first device that asks;
+//                  the device reaches both through the RealChipHost of sound/RealChip.h (Host)
 //   Piccolo_Romeo  the PCI board: writes are time-stamped and a queue thread plays them out a
 //                  fixed latency after the emulated machine made them
 //   Piccolo_Gimic  a USB module: writes go to the chip at once
@@ -25,34 +26,12 @@
 #include <mutex>
 #include <thread>
 
-// The negative results of the board family.
-enum PiccoloError : int32_t {
-  PiccoloLibraryMissing = -32767,  // library missing, or an export missing
-  PiccoloBoardNotFound = -32766,   // board or module not found
-  PiccoloNoChip = -32765,          // unsupported chip type, or no chip
-  PiccoloChipInUse = -32764,       // the chip has already been handed out
-  PiccoloThreadFailed = -32762,    // the queue thread did not start
-};
-
-class PiccoloChip {
- public:
-  virtual ~PiccoloChip() = default;
-  virtual bool Init() = 0;
-  // Drops the pending writes, then resets the chip.
-  virtual void Reset(bool opna) = 0;
-  // time: when the write is to reach the chip, in NowMicroseconds units (a module ignores it).
-  virtual void WriteRegister(uint32_t time, uint32_t address, uint32_t data) = 0;
-  virtual void Reserved4() {}
-  virtual void Reserved5() {}
-};
+#include "sound/RealChip.h"
 
 class Piccolo {
  public:
-  enum ChipType : int32_t {
-    ChipNone = 0,
-    ChipOPN = 1,   // an OPN-class chip: FM and SSG of bank 0 (and bank 1 FM)
-    ChipOPNA = 2,
-  };
+  using ChipType = PiccoloChip::Type;
+  using enum PiccoloChip::Type;
 
   struct WriteEntry {
     uint32_t time;  // us on the NowMicroseconds scale
@@ -76,6 +55,8 @@ class Piccolo {
   static Piccolo* Instance();
   static void Shutdown();
   static uint32_t NowMicroseconds();
+  // The boards as the FM interface devices reach them, for the host to install.
+  static RealChipHost* Host();
   // dlopen of `fileName`: beside the program first, then on the library path. Null when absent.
   static void* OpenLibrary(const char* fileName);
 

@@ -29,8 +29,8 @@
 #include <mutex>
 #include <thread>
 
+#include "display/Draw.h"
 #include "platform/Event.h"
-#include "win/Draw.h"
 #include "win/WinDrawSub.h"
 
 class ScreenDraw final : public Draw {

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "framework/Config.h"
 #include "platform/Profile.h"
-#include "win/Config.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "win/ExtensionModule.h"
 #include "win/ExternalDevice.h"
 #include "win/Paths.h"
+#include "win/Piccolo.h"
 #include "win/ProgramEntry.h"
 
 #include <new>
@@ -51,6 +52,8 @@ WinCore::~WinCore() {
 }
 
 bool WinCore::Init(Draw* draw, DiskManger* disks, PC8801::CKey* keyboard, CCmt* tape) {
+  // The FM boards find this host's real chip, if it has one, as the machine builds them.
+  PC8801::OPNIF::SetRealChipHost(Piccolo::Host());
   if (!CPC::Init(draw, disks, tape, GetExeDirectory() + "rom")) return false;
   // The mixer starts silent; the settings give it its rate, buffer and driver. The drivers need
   // no window here.

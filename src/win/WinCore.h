@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/Config.h"
 #include "machine/PC88.h"
-#include "win/Config.h"
 #include "win/EmulationThread.h"
 #include "win/SystemInterfaces.h"
 #include "win/WinSound.h"

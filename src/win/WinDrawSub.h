@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "win/Draw.h"
+#include "display/Draw.h"
 
 class QImage;
 struct GUID;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "framework/Config.h"
 #include "platform/AudioBackend.h"
-#include "win/Config.h"
 #include "win/DriverDS.h"
 #include "win/DriverDS2.h"
 #include "win/DriverWO.h"

@@ -8,9 +8,9 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "framework/WindowLink.h"
+#include "framework/Config.h"
 #include "platform/MessageBox.h"
-#include "win/Config.h"
+#include "platform/WindowLink.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "framework/Config.h"
 #include "platform/MessageBox.h"
-#include "win/Config.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <cstring>
 
-#include "machine/KeyCodes.h"
+#include "platform/KeyCodes.h"
 #include "platform/MonotonicTime.h"
 
 namespace winui {

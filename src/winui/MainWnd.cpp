@@ -30,8 +30,8 @@
 #include <utility>
 
 #include "framework/Error.h"
-#include "machine/KeyCodes.h"
 #include "platform/FileReplace.h"
+#include "platform/KeyCodes.h"
 #include "platform/MessageBox.h"
 #include "sound/OPNIF.h"
 #include "storage/Cmt.h"

@@ -53,10 +53,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/Config.h"
 #include "machine/Key.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
-#include "win/Config.h"
 #include "win/ProgramEntry.h"
 #include "win/ScreenDraw.h"
 #include "win/WinCore.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "win/Draw.h"
+#include "display/Draw.h"
 
 class MemoryDraw final : public Draw {
  public:

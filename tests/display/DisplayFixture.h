@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "display/Draw.h"
+#include "framework/IDMAAccess.h"
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
-#include "machine/IDMAAccess.h"
-#include "win/Draw.h"
 
 namespace displaytest {
 

@@ -9,10 +9,10 @@
 
 #include "MemoryDraw.h"
 #include "display/CRTC.h"
+#include "framework/Config.h"
 #include "machine/Memory.h"
 #include "machine/PC88.h"
 #include "machine/PortMap.h"
-#include "win/Config.h"
 
 namespace displaytest {
 

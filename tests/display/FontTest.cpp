@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "TextFixture.h"
+#include "framework/Config.h"
 #include "framework/Error.h"
-#include "win/Config.h"
 
 using namespace displaytest;
 

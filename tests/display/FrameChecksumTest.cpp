@@ -23,7 +23,7 @@
 #include "MemoryDraw.h"
 #include "display/CRTC.h"
 #include "display/Screen.h"
-#include "win/Config.h"
+#include "framework/Config.h"
 
 using namespace displaytest;
 using PC8801::CRTC;

@@ -9,7 +9,7 @@
 #include "DisplayFixture.h"
 #include "MemoryDraw.h"
 #include "display/CRTC.h"
-#include "win/Config.h"
+#include "framework/Config.h"
 
 using namespace displaytest;
 using PC8801::CRTC;

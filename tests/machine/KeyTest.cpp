@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/Config.h"
 #include "framework/IOBus.h"
-#include "framework/WindowLink.h"
-#include "machine/KeyCodes.h"
-#include "win/Config.h"
+#include "platform/KeyCodes.h"
+#include "platform/WindowLink.h"
 
 namespace {
 

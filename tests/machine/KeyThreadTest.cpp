@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/Config.h"
 #include "framework/IOBus.h"
-#include "framework/WindowLink.h"
 #include "machine/Key.h"
-#include "machine/KeyCodes.h"
-#include "win/Config.h"
+#include "platform/KeyCodes.h"
+#include "platform/WindowLink.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../common/MemoryDraw.h"
+#include "framework/Config.h"
 #include "machine/Memory.h"
 #include "machine/PC88.h"
-#include "win/Config.h"
 
 namespace machine_test {
 

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "framework/Config.h"
 #include "framework/Error.h"
 #include "framework/IOBus.h"
 #include "framework/MemoryManager.h"
 #include "machine/Memory.h"
 #include "machine/PortMap.h"
-#include "win/Config.h"
 
 using namespace PC8801;
 

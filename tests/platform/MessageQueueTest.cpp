@@ -103,7 +103,10 @@ TEST(MessageQueue, AStateTakenIsAlwaysDelivered) {
   std::thread ui([&] {
     while (!done.load()) queue.Dispatch(nullptr);
   });
-  for (int i = 0; i < 10; i++) {
+  // Ten rounds at least, and on until the UI thread has answered one: a loaded host may keep
+  // it from running through a few 2 ms waits, which says nothing of the queue.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; (i < 10 || calls.load() == 0) && std::chrono::steady_clock::now() < until; i++) {
     const int before = calls.load();
     uint8_t state[256] = {};
     const bool got = queue.RequestKeyState(state, 2);

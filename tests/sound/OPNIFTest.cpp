@@ -1,6 +1,7 @@
 // The FM boards in the machine, through its bus: the OPN-mode filter and the register mirror,
 // status and data reads, the timers on the scheduler and the sound interrupt through the
-// interrupt controller, the shared clock divider (a measured tone), and the saved state.
+// interrupt controller, the shared clock divider (a measured tone), the saved state, and a real
+// chip that the host supplies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "machine/INTC.h"
 #include "machine/PortMap.h"
 #include "sound/OPNIF.h"
+#include "sound/RealChip.h"
 
 namespace {
 
@@ -358,6 +360,114 @@ TEST_F(FMBoards, StateRoundTripRestoresRegistersToneAndADPCMMemory) {
 
   saved[0] = 2;
   EXPECT_FALSE(opn1().RestoreState(saved.data())) << "another version is refused";
+}
+
+// A host with one board whose chip records what it is sent, on a host clock the test sets.
+class FakeRealChips final : public RealChipHost {
+ public:
+  struct Write {
+    uint32_t time, address, data;
+  };
+  class Chip final : public PiccoloChip {
+   public:
+    explicit Chip(FakeRealChips* host) : host(host) {}
+    ~Chip() override { host->chipsDeleted++; }
+    bool Init() override { return true; }
+    void Reset(bool opna) override { host->resets.push_back(opna); }
+    void WriteRegister(uint32_t time, uint32_t address, uint32_t data) override {
+      host->writes.push_back({time, address, data});
+    }
+    FakeRealChips* host;
+  };
+
+  int32_t AcquireChip(int32_t type, PiccoloChip** chip, int32_t* chipType) override {
+    *chip = nullptr;
+    if (type != PiccoloChip::ChipOPN) return PiccoloNoChip;
+    if (handedOut) return PiccoloChipInUse;
+    handedOut = true;
+    *chip = new Chip(this);
+    *chipType = kind;
+    return 0;
+  }
+  uint32_t NowMicroseconds() override { return now; }
+  void Release(PiccoloChip* chip) override {
+    delete chip;
+    released++;
+  }
+
+  int32_t kind = PiccoloChip::ChipOPNA;
+  uint32_t now = 0;
+  bool handedOut = false;
+  std::vector<Write> writes;
+  std::vector<bool> resets;  // the opna argument of each chip reset
+  int chipsDeleted = 0;
+  int released = 0;
+};
+
+class FMBoardsWithRealChip : public FMBoards {
+ protected:
+  void SetUp() override {
+    OPNIF::SetRealChipHost(&host);
+    FMBoards::SetUp();
+  }
+  void TearDown() override { OPNIF::SetRealChipHost(nullptr); }
+  ~FMBoardsWithRealChip() override { pc.DestroySoundSources(); }
+
+  FakeRealChips host;
+};
+
+TEST_F(FMBoardsWithRealChip, FirstBoardTakesTheChipAndTheSecondRunsInSoftware) {
+  EXPECT_TRUE(opn1().HasRealChip());
+  EXPECT_EQ(opn1().GetClock(), OPNIF::kRealChipClock);
+  EXPECT_FALSE(opn2().HasRealChip()) << "one chip per host";
+  EXPECT_EQ(opn2().GetClock(), OPNIF::kClock);
+  ASSERT_FALSE(host.resets.empty());
+  EXPECT_FALSE(host.resets.back()) << "reset as an OPN";
+
+  const size_t resets = host.resets.size();
+  ResetWith(Config::FlagOPN1IsOPNA);
+  ASSERT_EQ(host.resets.size(), resets + 1) << "every machine reset resets the chip";
+  EXPECT_TRUE(host.resets.back()) << "reset as an OPNA";
+
+  pc.DestroySoundSources();
+  EXPECT_EQ(host.chipsDeleted, 1);
+  EXPECT_EQ(host.released, 1) << "the board goes with the device that held its chip";
+}
+
+TEST_F(FMBoardsWithRealChip, WritesAreStampedWithLatencyHostTimeAtTheSyncAndEmulatedTimeSince) {
+  config.ROMEOLatency = 250;
+  ResetWith(Config::FlagOPN1IsOPNA);
+  EXPECT_EQ(opn1().GetLatency(), 250000u);
+  host.now = 0xFFFFF000;  // the stamps wrap with the host clock
+  Out(PC8801::RealChipSync, 0);
+  const int32_t synced = pc.GetTime();
+  host.now += 777;  // host time after the sync does not count
+  pc.Run(1000, 40, 40);
+  const uint32_t elapsed = uint32_t(pc.GetTime() - synced);
+  ASSERT_GT(elapsed, 0u);
+
+  Write(0x44, 0x30, 0x71);
+  Write(0x44, 0x20, 0x55);  // bank 0's register 20h is not forwarded
+  Write(0x46, 0x08, 0x9C);  // bank 1 forwards everything
+  Write(0xA8, 0x31, 0x01);  // the second board has no chip
+  const uint32_t stamp = 0xFFFFF000u + 250000u + elapsed * 10;
+  ASSERT_EQ(host.writes.size(), 2u);
+  EXPECT_EQ(host.writes[0].time, stamp);
+  EXPECT_EQ(host.writes[0].address, 0x30u);
+  EXPECT_EQ(host.writes[0].data, 0x71u);
+  EXPECT_EQ(host.writes[1].time, stamp);
+  EXPECT_EQ(host.writes[1].address, 0x108u);
+  EXPECT_EQ(host.writes[1].data, 0x9Cu);
+}
+
+TEST_F(FMBoardsWithRealChip, TheChipPlaysInPlaceOfTheSoftwareModel) {
+  ResetWith(Config::FlagOPN2Enable);
+  opn1().SetSampleRate(MixingRate);
+  opn2().SetSampleRate(MixingRate);
+  PlaySSGTone(0x44, 300);
+  PlaySSGTone(0xA8, 300);
+  EXPECT_EQ(RenderTone(opn1()), 0) << "the board with the chip is silent in software";
+  EXPECT_GT(RenderTone(opn2()), 0);
 }
 
 }  // namespace

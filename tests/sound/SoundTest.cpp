@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FakeSources.h"
-#include "win/Config.h"
+#include "framework/Config.h"
 
 namespace {
 

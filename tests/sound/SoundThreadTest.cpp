@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "FakeSources.h"
+#include "framework/Config.h"
 #include "machine/Beep.h"
 #include "sound/Sound.h"
-#include "win/Config.h"
 
 namespace {
 

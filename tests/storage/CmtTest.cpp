@@ -11,9 +11,9 @@
 #include "framework/DeviceRegistry.h"
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
-#include "framework/WindowLink.h"
 #include "machine/PortMap.h"
 #include "machine/SIO.h"
+#include "platform/WindowLink.h"
 #include "storage/TapeImage.h"
 
 using namespace testfiles;

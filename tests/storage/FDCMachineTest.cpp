@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../machine/MachineFixture.h"
+#include "framework/Config.h"
 #include "storage/DiskManger.h"
 #include "storage/FDC.h"
-#include "win/Config.h"
 
 namespace {
 

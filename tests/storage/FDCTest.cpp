@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "framework/Config.h"
 #include "framework/IOBus.h"
 #include "framework/Scheduler.h"
 #include "storage/DiskManger.h"
-#include "win/Config.h"
 
 using namespace testfiles;
 using PC8801::FDC;

@@ -4,7 +4,7 @@
 
 #include "../machine/MachineFixture.h"
 #include "TestFiles.h"
-#include "framework/WindowLink.h"
+#include "platform/WindowLink.h"
 #include "storage/Cmt.h"
 #include "storage/DiskManger.h"
 #include "storage/TapeImage.h"

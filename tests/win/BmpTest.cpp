@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "FakeDrawTarget.h"
+#include "framework/Config.h"
 #include "machine/Memory.h"
 #include "machine/PC88.h"
-#include "win/Config.h"
 #include "win/ScreenDraw.h"
 
 namespace {

@@ -16,9 +16,13 @@ class FMBoardWithModule : public machine_test::MachineTest {
     FakePci::Reset();
     FakeModule::Reset();
     FakeModule::SetModules({"GMC-OPNA"});
+    PC8801::OPNIF::SetRealChipHost(Piccolo::Host());
     ASSERT_TRUE(Boot("busy.rom"));
   }
-  void TearDown() override { Piccolo::Shutdown(); }
+  void TearDown() override {
+    PC8801::OPNIF::SetRealChipHost(nullptr);
+    Piccolo::Shutdown();
+  }
   void Write(uint32_t port, uint32_t reg, uint32_t data) {
     Out(port, reg);
     Out(port + 1, data);

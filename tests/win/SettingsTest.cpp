@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "../platform/TempDir.h"
-#include "win/Config.h"
 #include "../platform/SmallFileSystem.h"
+#include "../platform/TempDir.h"
+#include "framework/Config.h"
 
 namespace {
 

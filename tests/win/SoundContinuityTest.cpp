@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../sound/FakeSources.h"
+#include "framework/Config.h"
 #include "sound/Sound.h"
-#include "win/Config.h"
 #include "win/WinSound.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "../platform/TempDir.h"
 #include "../sound/FakeSources.h"
 #include "SoundTestSources.h"
+#include "framework/Config.h"
 #include "machine/Beep.h"
-#include "win/Config.h"
 #include "win/WinSound.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "../platform/SimulatedAudio.h"
 #include "CoreFixture.h"
+#include "framework/Config.h"
 #include "framework/Error.h"
 #include "machine/Key.h"
-#include "win/Config.h"
 #include "win/WinCore.h"
 
 namespace {

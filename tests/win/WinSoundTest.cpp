@@ -7,7 +7,7 @@
 #include "../platform/SimulatedAudio.h"
 #include "../platform/TempDir.h"
 #include "../sound/FakeSources.h"
-#include "win/Config.h"
+#include "framework/Config.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "win/Config.h"
+#include "framework/Config.h"
 #include "winui/AboutDialog.h"
 #include "winui/CpuClockDialog.h"
 #include "winui/DipSwitchDialog.h"

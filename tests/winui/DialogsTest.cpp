@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "framework/WindowLink.h"
+#include "framework/Config.h"
 #include "platform/MessageBox.h"
-#include "win/Config.h"
+#include "platform/WindowLink.h"
 #include "winui/AboutDialog.h"
 #include "winui/CpuClockDialog.h"
 #include "winui/DipSwitchDialog.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/WindowLink.h"
 #include "machine/Key.h"
-#include "machine/KeyCodes.h"
+#include "platform/KeyCodes.h"
+#include "platform/WindowLink.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "win/Draw.h"
+#include "display/Draw.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "win/Config.h"
+#include "framework/Config.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 //
 // On the host the main window's private messages go through a queue to the UI thread; the machine
 // never includes a host header, so its devices (the keyboard, the cassette) hold this interface and
-// the host implements it. Nothing outside the process can post these messages.
+// the platform's MessageQueue implements it. Nothing outside the process can post these messages.
 #pragma once
 
 #include <cstdint>
