@@ -1,7 +1,8 @@
 // The whole machine as the host assembles it, for the fuzz targets that run guests and frames:
 // the ROM folder with the test font, a frame in memory that checks what it is handed, and the
 // mixer hearing both FM boards and the beeper. Frame() runs one frame as the emulation thread
-// does and checks that it ran the ticks asked for plus at most one instruction's overrun.
+// does (Run(), RenderFrame, ReadSound()); Run() checks that the machine ran the ticks asked for
+// plus at most one instruction's overrun.
 //
 // Building a machine costs far more than running a few frames of it, so a process builds one
 // (Shared()) and every input starts from a snapshot of the whole machine's state: Baseline()
@@ -40,6 +41,7 @@ constexpr int32_t kStepClocks = 128;      // more than any one step of the CPU: 
 constexpr uint32_t kN80ROM = 0x10000;     // the N80 ROM's place in Memory::rom
 constexpr uint32_t kN88Size = 0x8000;
 constexpr uint32_t kN80Size = 0x8000;
+constexpr int32_t kFrameSamples = 735;    // about one frame of sound at the output rate
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,17 +123,23 @@ struct Machine {
   }
 
   void Frame(bool force) {
-    const int32_t ticks = pc.GetFrameTicks();
+    Run(pc.GetFrameTicks());
+    pc.RenderFrame(force);
+    ReadSound(kFrameSamples);
+  }
+  // Runs `ticks` as the emulation thread runs a frame's and checks that it ran them, plus at most
+  // one instruction's overrun.
+  void Run(int32_t ticks) {
     const int32_t cpt = config.CPUClock;
     pc.SyncRealChip();
     const int32_t before = pc.GetTime();
     const int32_t ran = pc.Run(ticks, cpt, cpt);
     if (ran < ticks || ran > ticks + 1 + (kStepClocks + cpt - 1) / cpt) std::abort();
     if (pc.GetTime() - before != ran) std::abort();
-    pc.RenderFrame(force);
-    // About one frame of sound at the output rate.
-    mixer.GetOutput()->ReadFrames(sound.data(), 735);
   }
+  // Reads sound as the host's output does: the mixer renders what the boards and the beeper
+  // made since the last read.
+  void ReadSound(int32_t frames) { mixer.GetOutput()->ReadFrames(sound.data(), frames); }
 
   Probe ProbeReset() {
     pc.Reset();

@@ -9,10 +9,11 @@
 // Input: byte 0 low nibble = n script steps of 6 bytes each (none: a default script), then the
 // ROM image (the rest; what it leaves out reads FFh).
 //   step {op, a, b, c, d, e}, op % 4:
-//     0 run 1 + a % 4 frames (bit 7 of a: render forced)
+//     0 run 1 + a % 4 frames (bit 7 of a: render forced), within the input's budget
 //     1 reset
 //     2 reset onto the demo ROM and check its first instructions, then put the guest's ROM back
 //     3 settings: clock a, extended RAM banks b, board and mode bits c, DIP switches d and e
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +25,10 @@
 
 namespace {
 
-constexpr int kMaxFrames = 24;          // per input
+// What an input may run, in CPU clocks: two frames of the machine as booted. A guest at a
+// faster clock runs fewer frames; the frame that reaches the limit is cut short, and checked,
+// drawn and heard all the same.
+constexpr int kBudgetFrames = 2;
 
 using namespace fuzzmachine;
 
@@ -33,6 +37,7 @@ using namespace fuzzmachine;
 struct Boot {
   Machine& m = Shared();
   Config config = m.config;
+  int64_t budget = kBudgetFrames * int64_t(m.pc.GetFrameTicks()) * config.CPUClock;
   std::vector<uint8_t> state = m.Baseline();
   Probe reference = [this] {
     m.PutROM(DemoROM().data());
@@ -80,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Boot& boot = Booted();
   const Probe& reference = boot.reference;
   if (size < 1) return 0;
-  // Run, check the reset, grow the extended RAM, check again, run on.
+  // Run, check the reset, grow the extended RAM, check again, run on: a frame each time.
   static const uint8_t kDefaultScript[] = {
-      0, 2, 0, 0, 0, 0,  //
+      0, 0, 0, 0, 0, 0,  //
       2, 0, 0, 0, 0, 0,  //
       3, 3, 1, 0, 0, 0,  //
       2, 0, 0, 0, 0, 0,  //
-      0, 1, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0,
   };
   size_t steps = data[0] & 0x0F;
   const uint8_t* script = data + 1;
@@ -102,12 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m->LoadN88(rom, romSize);
   m->pc.Reset();
 
-  int frames = 0;
+  int64_t budget = boot.budget;
   for (size_t i = 0; i < steps; ++i) {
     const uint8_t* s = script + 6 * i;
     switch (s[0] % 4) {
       case 0:
-        for (int n = 1 + s[1] % 4; n > 0 && frames < kMaxFrames; --n, ++frames) m->Frame(s[1] & 0x80);
+        for (int n = 1 + s[1] % 4; n > 0 && budget > 0; --n) {
+          const int32_t cpt = m->config.CPUClock;
+          const int32_t frame = m->pc.GetFrameTicks();
+          const int32_t ticks = int32_t(std::min<int64_t>(frame, (budget + cpt - 1) / cpt));
+          budget -= int64_t(ticks) * cpt;
+          m->Run(ticks);
+          m->pc.RenderFrame(s[1] & 0x80);
+          m->ReadSound(int32_t(int64_t(kFrameSamples) * ticks / std::max(frame, 1)));
+        }
         break;
       case 1:
         m->pc.Reset();

@@ -7,10 +7,19 @@
 //   - no restore, and no frame after it, reads or writes outside the device's memory.
 //
 // The machine is shared by the inputs: each starts from the snapshot of the mode it picks, taken
-// after two frames of the demo, brought back and checked (FuzzMachine.h).
+// on the demo in its fourth frame, brought back and checked (FuzzMachine.h).
+//
+// What runs on the restored state is a quarter of a frame, the least that reaches every
+// device's running code: the CPU executes, the display controller fetches its last rows by DMA,
+// reaches the vertical retrace (the interrupt controller takes its interrupt) and starts the
+// next frame; the calendar's and the boards' timers count and fire. Then one forced draw of the
+// whole screen from the restored display registers and memory, one read of the sound the boards
+// and the beeper made, and the floppy controller's and the sub-system's ports. More frames only
+// run the same code again on the state the first one left.
 //
 // Input: byte 0 picks the boards' modes and the extended RAM; then patches of
 // {device, offset low, offset high, length, bytes...}, the offset wrapping inside the block.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +30,7 @@
 #include <vector>
 
 #include "FuzzMachine.h"
+#include "machine/Base.h"
 #include "framework/IOBus.h"
 #include "framework/MemoryManager.h"
 #include "machine/PortMap.h"
@@ -34,6 +44,17 @@ namespace {
 using namespace fuzzmachine;
 
 constexpr int kModes = 64;  // byte 0's six low bits
+
+// The slice each input runs, in sixteenths of a frame. Its snapshot is taken three quarters of
+// a slice before the display controller's frame ends, so that the slice crosses the vertical
+// retrace (the last 3 of the 28 row times) and the next frame's start.
+constexpr int32_t kSliceSixteenths = 4;
+constexpr int32_t kStepTicks = 16;  // while looking for the retrace
+
+bool InRetrace(CPC& pc) {
+  IDevice* base = pc.GetRegistry()->Find(DeviceID("BASE"));
+  return PC8801::Base::ReadSystemStatus(base, 0x40) & 0x20;
+}
 
 // Byte 0: the boards' modes (bits 0-2) and the extended RAM banks (bits 3-5).
 Config ModeConfig(const Config& booted, uint8_t mode) {
@@ -70,6 +91,15 @@ struct Boot {
       m.pc.ClearFrameState();
       m.Frame(false);
       m.Frame(false);
+      // The demo restarts the display controller's timing as it sets it up: its frames start
+      // where they like. Run to the next frame's start, then to the snapshot's place.
+      for (int i = 0; !InRetrace(m.pc); ++i) {
+        if (i > 1000) std::abort();
+        m.Run(kStepTicks);
+      }
+      while (InRetrace(m.pc)) m.Run(1);
+      const int32_t frameTicks = m.pc.GetFrameTicks();
+      m.Run(frameTicks - frameTicks * kSliceSixteenths * 3 / 64);
       states[mode] = m.Baseline();
     }
     m.config = ModeConfig(booted, 0);
@@ -89,11 +119,29 @@ struct Boot {
     devices.push_back(&sub);
     blocks.resize(devices.size());
     exact.resize(devices.size());
+    // Where each device's record lies in every mode's snapshot.
+    for (int mode = 0; mode < kModes; ++mode) {
+      const std::vector<uint8_t>& state = states[mode];
+      records[mode].assign(devices.size(), Record{});
+      for (size_t at = 0; at + 8 <= state.size();) {
+        uint32_t id, length;
+        std::memcpy(&id, &state[at], 4);
+        std::memcpy(&length, &state[at + 4], 4);
+        if (id == 0) break;
+        for (size_t i = 0; i < devices.size(); ++i)
+          if (devices[i]->GetID() == id) records[mode][i] = {&state[at + 8], length};
+        at += 8 + ((length + 3) & ~size_t(3));
+      }
+    }
     for (IDevice* d : {static_cast<IDevice*>(&fdc), static_cast<IDevice*>(&sub)}) {
       std::vector<uint8_t> b(d->GetStateSize());  // after one round trip, as the machine's
       if (!d->StoreState(b.data()) || !d->RestoreState(b.data()) || !d->StoreState(b.data()))
         std::abort();
       (d == &fdc ? fdcState : subState) = std::move(b);
+    }
+    for (int mode = 0; mode < kModes; ++mode) {
+      records[mode][devices.size() - 2] = {fdcState.data(), uint32_t(fdcState.size())};
+      records[mode][devices.size() - 1] = {subState.data(), uint32_t(subState.size())};
     }
   }
 
@@ -106,6 +154,12 @@ struct Boot {
   PC8801::SubSystem sub{DeviceID("SUBS")};
   std::vector<uint8_t> fdcState, subState;
   std::vector<IDevice*> devices;  // every device with a state block
+  // Each device's block in a mode's snapshot: what it stores once the snapshot is brought back.
+  struct Record {
+    const uint8_t* block = nullptr;
+    uint32_t size = 0;
+  };
+  std::vector<Record> records[kModes];
   // Kept from input to input: a machine's blocks are large, and allocations cost page faults.
   std::vector<std::vector<uint8_t>> blocks;
   std::vector<std::vector<uint8_t>> exact;  // a block's bytes in a buffer of exactly its size
@@ -133,9 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<IDevice*>& devices = boot.devices;
   std::vector<std::vector<uint8_t>>& blocks = boot.blocks;
+  // Each block as the device stores it now: the snapshot's, as the bring-back checked.
   for (size_t i = 0; i < devices.size(); ++i) {
-    blocks[i].assign(devices[i]->GetStateSize(), 0);  // cleared: some bytes are never written
-    if (!blocks[i].empty() && !devices[i]->StoreState(blocks[i].data())) std::abort();
+    const Boot::Record& r = boot.records[mode][i];
+    if (r.size != devices[i]->GetStateSize()) std::abort();
+    blocks[i].assign(r.block, r.block + r.size);
   }
   std::vector<bool> touched(devices.size(), false);
   for (size_t i = 1; i + 4 <= size;) {
@@ -183,7 +239,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  for (int f = 0; f < 3; ++f) m->Frame(f == 0);
+  const int32_t frameTicks = m->pc.GetFrameTicks();
+  m->Run(std::max(frameTicks * kSliceSixteenths / 16, 1));
+  m->pc.RenderFrame(true);
+  m->ReadSound(kFrameSamples * kSliceSixteenths / 16);
   // The restored board and controller run too.
   for (uint32_t port = 0; port < 16; ++port) {
     PC8801::SubSystem::InMainA(sub, port);
