@@ -792,6 +792,52 @@ TEST_F(CommandsTest, ADiskThatCannotBeWrittenBackIsNamedAndStaysInItsDrive) {
   EXPECT_EQ(TempDir::Read(file), before);
 }
 
+// A disk whose sectors say 0 sectors per track is read one sector a track: mounted from the
+// drive's file dialog it is write-protected, so neither a write of the guest nor the write-back
+// at exit cuts its file of 5040 bytes down to the 960 that were read.
+TEST_F(CommandsTest, ADiskReadInPartIsMountedWriteProtectedAndItsFileStaysWhole) {
+  const std::string file = dir.File("zero.d88");
+  std::string image(688, '\0');
+  image.replace(0, 4, "ZERO");
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = char(v >> (8 * i));
+  };
+  put32(32, 688);  // track entry 0
+  for (int r = 1; r <= 16; ++r) {
+    std::string sector(16 + 256, char(r));
+    sector.replace(0, 4, std::string{'\0', '\0', char(r), '\1'});  // C, H, R, N
+    sector.replace(4, 12, std::string(12, '\0'));  // sector count 0, flags, size 256 below
+    sector[14] = 0x00;
+    sector[15] = 0x01;
+    image += sector;
+  }
+  put32(28, uint32_t(image.size()));
+  ASSERT_EQ(image.size(), 5040u);
+  TempDir::Write(file, image);
+
+  ChooseInNextFileDialog(file);
+  wnd->OnCommand(CMainWnd::CmdDrive1);
+  DiskManger* disks = wnd->GetDisks();
+  ASSERT_EQ(disks->GetMountedIndex(0), 0);
+  EXPECT_EQ(wnd->GetDriveMenu(0).path, file);
+  EXPECT_TRUE(WriteProtected(*wnd, 0));
+
+  // The guest's write, as the controller makes it.
+  disks->Lock();
+  FloppyDrive* unit = disks->GetFloppyDrive(0);
+  unit->Seek(0);
+  const std::vector<uint8_t> data(256, 0x77);
+  const uint32_t status = unit->WriteSector(0x40, 0x01010000, data.data(), uint32_t(data.size()), false);
+  disks->Unlock();
+  EXPECT_EQ(status, 0x240u);
+  EXPECT_FALSE(disks->WriteBlankBasicDisk(0));
+  EXPECT_EQ(TempDir::Read(file), image);
+
+  wnd->Cleanup();  // the write-backs at exit
+  EXPECT_EQ(TempDir::Read(file), image);
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
 TEST_F(CommandsTest, TheListerReadsTheProgramInTheMachinesRam) {
   // 10 PRINT "A":END at 8001h.
   PokeRam(0xE658, {0x01, 0x80});
