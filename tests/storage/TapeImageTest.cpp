@@ -500,13 +500,15 @@ TEST_F(TapeImageTest, NewBlockAndDropLastWorkAtTheEndOfTheTape) {
   EXPECT_EQ(full.GetCount(), 0);
 }
 
-TEST_F(TapeImageTest, BlocksBeyond256AreSkipped) {
+TEST_F(TapeImageTest, BlocksBeyond256AreSkippedAndNamedAndTheTapeIsOnlyRead) {
   T88 f;
   for (int i = 0; i < 260; i++) f.Block(0xCC, Bytes(20, static_cast<uint8_t>(i)));
   f.End();
   EXPECT_EQ(LoadBytes(f.bytes), 256 * 20);
   EXPECT_EQ(tape.GetCount(), 256);
   EXPECT_EQ(tape.GetNames().size(), 257u);
+  EXPECT_TRUE(tape.IsWriteProtected());
+  EXPECT_NE(tape.GetLoadProblem().find("その後ろの 4 ブロック"), std::string::npos) << tape.GetLoadProblem();
 }
 
 TEST(TapeImageGap, CountsUnitsUpAndDown) {
