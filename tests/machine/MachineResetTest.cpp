@@ -7,6 +7,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "MachineFixture.h"
 
@@ -113,11 +114,21 @@ TEST_P(ExtensionROMSelect, ResetBringsTheBASICROMBack) {
   Out(0x71, c.select);
   ASSERT_EQ(In(0x71), c.readBefore);
   ASSERT_EQ(pc.GetMemory()->GetReadBank(0x6000), c.bankBefore);
+  DeviceRegistry* registry = pc.GetRegistry();
+  std::vector<uint8_t> state(registry->GetStateSize());
+  ASSERT_TRUE(registry->StoreState(state.data(), uint32_t(state.size())));
 
   pc.Reset();
   EXPECT_EQ(In(0x71), 0xFFu);
   EXPECT_EQ(pc.GetMemory()->GetReadBank(0x6000), uint32_t(BankN88ROM));
   EXPECT_EQ(mm->ReadByte(0x6000), basicAt6000);
+
+  // A state saved before the reset brings the guest's selection back.
+  ASSERT_TRUE(registry->RestoreState(state.data(), uint32_t(state.size())));
+  EXPECT_EQ(In(0x71), c.readBefore);
+  EXPECT_EQ(pc.GetMemory()->GetReadBank(0x6000), c.bankBefore);
+  pc.Reset();
+  ASSERT_EQ(In(0x71), 0xFFu);
 
   // The select still follows the guest after the reset, absent ROMs still refused.
   Out(0x71, 0xBF);
