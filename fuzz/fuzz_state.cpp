@@ -7,7 +7,8 @@
 //   - no restore, and no frame after it, reads or writes outside the device's memory.
 //
 // The machine is shared by the inputs: each starts from the snapshot of the mode it picks, taken
-// on the demo in its fourth frame, brought back and checked (FuzzMachine.h).
+// on the demo after two frames, shortly before a vertical retrace, brought back and checked
+// (FuzzMachine.h).
 //
 // What runs on the restored state is a quarter of a frame, the least that reaches every
 // device's running code: the CPU executes, the display controller fetches its last rows by DMA,
