@@ -348,10 +348,14 @@ void CRTC::RenderText(uint8_t* image, int32_t bytesPerLine_, Region& region, boo
 }
 
 void CRTC::ClearText(uint8_t* image) {
+  // The members read once: a checked build checks each read of one, in the loop per word.
+  const int32_t pitch = bytesPerLine;
+  const int lines = screenLines;
+  const uint64_t keep = Wide64(keepMask);
   for (int y = 0; y < kFrameHeight; ++y) {
-    uint8_t* line = image + y * bytesPerLine;
-    const uint32_t set = y < screenLines ? 0 : kDotBits;
-    for (int x = 0; x < kFrameWidth; x += 4) Store32(line + x, (Load32(line + x) & keepMask) | set);
+    uint8_t* line = image + y * pitch;
+    const uint64_t set = y < lines ? 0 : Wide64(kDotBits);
+    for (int x = 0; x < kFrameWidth; x += 8) Store64(line + x, (Load64(line + x) & keep) | set);
   }
   std::memset(attrCache, 0x02, kMaxRows * kFrameColumns);
   textSettled = false;

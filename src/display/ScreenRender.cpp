@@ -191,8 +191,10 @@ void Screen::RewriteRowClasses(uint8_t* image, int32_t bytesPerLine) {
     } else {
       keep = Every4(kMonoText), set = 0x80808080;
     }
+    // Two words at a time: a checked build checks each step of the loop.
+    const uint64_t keep2 = keep * 0x0000000100000001ull, set2 = set * 0x0000000100000001ull;
     uint8_t* line = image + y * bytesPerLine;
-    for (int x = 0; x < kFrameWidth; x += 4) Store32(line + x, (Load32(line + x) & keep) | set);
+    for (int x = 0; x < kFrameWidth; x += 8) Store64(line + x, (Load64(line + x) & keep2) | set2);
   }
 }
 

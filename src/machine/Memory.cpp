@@ -837,9 +837,17 @@ bool Memory::StoreState(uint8_t* block) {
   for (int i = 0; i < 13; ++i) block[1 + i] = uint8_t(fields[i]);
   std::memcpy(block + kStateRAM, ram, kRAMSize);
   std::memcpy(block + kStateTVRAM, tvram, kTVRAMSize);
-  for (uint32_t p = 0; p < 3; ++p)
-    for (uint32_t k = 0; k < kGVRAMCells; ++k)
-      block[kStatePlanes + p * 0x4000 + k] = gvram[k].plane[p];
+  // Four cells a step, the member read once: a checked build checks every step and every read.
+  const GVRAMCell* cells = gvram;
+  uint8_t* planes = block + kStatePlanes;
+  for (uint32_t k = 0; k < kGVRAMCells; k += 4) {
+    uint8_t c[16];
+    std::memcpy(c, &cells[k], 16);
+    for (uint32_t p = 0; p < 3; ++p) {
+      const uint8_t dots[4] = {c[p], c[4 + p], c[8 + p], c[12 + p]};
+      std::memcpy(planes + p * 0x4000 + k, dots, 4);
+    }
+  }
   if (eramBanks) std::memcpy(block + kStateERAM, eram, size_t(eramBanks) * kERAMBankSize);
   std::memset(block + kStateERAM + eramBanks * kERAMBankSize, 0, 3);
   return true;
@@ -863,9 +871,18 @@ bool Memory::RestoreState(const uint8_t* block) {
   SetDictionaryBank(this, 0xF0, block[13]);
   std::memcpy(ram, block + kStateRAM, kRAMSize);
   std::memcpy(tvram, block + kStateTVRAM, kTVRAMSize);
-  for (uint32_t p = 0; p < 3; ++p)
-    for (uint32_t k = 0; k < kGVRAMCells; ++k)
-      gvram[k].plane[p] = block[kStatePlanes + p * 0x4000 + k];
+  GVRAMCell* cells = gvram;
+  const uint8_t* planes = block + kStatePlanes;
+  for (uint32_t k = 0; k < kGVRAMCells; k += 4) {
+    uint8_t c[16];
+    std::memcpy(c, &cells[k], 16);
+    for (uint32_t p = 0; p < 3; ++p) {
+      uint8_t dots[4];
+      std::memcpy(dots, planes + p * 0x4000 + k, 4);
+      for (int i = 0; i < 4; ++i) c[4 * i + p] = dots[i];
+    }
+    std::memcpy(&cells[k], c, 16);
+  }
   if (eramBanks) std::memcpy(eram, block + kStateERAM, size_t(eramBanks) * kERAMBankSize);
   std::memset(dirty, 1, sizeof(dirty));
   return true;
