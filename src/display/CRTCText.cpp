@@ -182,15 +182,18 @@ void CRTC::ExpandAttributes(uint8_t* cells, const uint8_t* pairs, int r) {
     return;
   }
   bool mark[kMaxColumns] = {};
-  for (int i = attrPairs - 1; i >= 0; --i) mark[pairs[2 * i] & 0x7F] = true;
+  const int pairCount = attrPairs;  // members read once: a checked build checks each read
+  for (int i = pairCount - 1; i >= 0; --i) mark[pairs[2 * i] & 0x7F] = true;
   int next = 0;
   const int count = std::min<int>(columns, kMaxColumns);
+  uint8_t current = attribute;
   for (int j = 0; j < count; ++j) {
-    if (mark[j] && next < attrPairs) {
+    if (mark[j] && next < pairCount) {
       DecodeAttribute(pairs[2 * next + 1]);
+      current = attribute;
       ++next;
     }
-    cells[j] = attribute;
+    cells[j] = current;
   }
   if (r == cursorY && cursorX < count) cells[cursorX] ^= cursorXor;
 }
@@ -388,16 +391,21 @@ __attribute__((always_inline)) inline void CRTC::DrawTextBody(uint8_t* image, Re
   const int glyphEnd = (glyphLines + 1) & ~1;
   const CellPainter painter = {Wide64(keepMask), Wide64(invertMask),        bytesPerLine, glyphEnd,
                                lineHeight,       (lineHeight - 1) * bytesPerLine, lineHeight > 14};
+  // The members the cell loop reads, read once: a checked build checks each read.
+  const bool isWide = wide;
+  const uint8_t* const glyphBase = glyphs;
+  const int32_t pitch = bytesPerLine, height = lineHeight, length = rowLength, pairs = columns;
+  const bool skipOdd = flags & kSkipOddRows;
   uint8_t* cache = attrCache;
   uint8_t cells[kMaxColumns];
   int firstColumn = kFrameColumns, lastColumn = -1, firstRow = -1, lastRow = -1;
 
-  for (int r = 0; r <= last; ++r, cur += rowLength, old += rowLength, cache += kFrameColumns) {
-    if ((flags & kSkipOddRows) && (r & 1)) continue;
+  for (int r = 0; r <= last; ++r, cur += length, old += length, cache += kFrameColumns) {
+    if (skipOdd && (r & 1)) continue;
     attribute &= 0xF3;
-    ExpandAttributes(cells, cur + columns, r);
-    uint8_t* dst = image + r * lineHeight * bytesPerLine;
-    const int linesLeft = kFrameHeight - r * lineHeight;
+    ExpandAttributes(cells, cur + pairs, r);
+    uint8_t* dst = image + r * height * pitch;
+    const int linesLeft = kFrameHeight - r * height;
     auto changed = [&](int j) { return cur[j] != old[j] || cells[j] != cache[j]; };
     // What changed cell k is painted with; the cache takes its cell.
     auto prepare = [&](int k, RunCell& cell) __attribute__((always_inline)) {
@@ -405,8 +413,8 @@ __attribute__((always_inline)) inline void CRTC::DrawTextBody(uint8_t* image, Re
       cache[k] = a;
       const int ch = (a & 0x02) ? 0 : cur[k];
       const int index = ch + ((a & 0x10) ? 256 : 0);
-      cell.glyph =
-          wide ? glyphs + kWideBase + index * kWideGlyphBytes : glyphs + index * kNarrowGlyphBytes;
+      cell.glyph = isWide ? glyphBase + kWideBase + index * kWideGlyphBytes
+                          : glyphBase + index * kNarrowGlyphBytes;
       cell.textColor = Wide64(static_cast<uint32_t>(a >> 5) * kEveryByte);
       cell.invert = (a & 1) ? painter.invert : 0;
     };
@@ -427,7 +435,7 @@ __attribute__((always_inline)) inline void CRTC::DrawTextBody(uint8_t* image, Re
     };
     for (int j = 0; j < drawColumns; j += step) {
       if (!changed(j)) continue;
-      if (!wide && j + 1 < drawColumns && changed(j + 1)) {
+      if (!isWide && j + 1 < drawColumns && changed(j + 1)) {
         if (j + 3 < drawColumns && changed(j + 2) && changed(j + 3)) {
           paintRun(std::integral_constant<int, 4>{}, j);
           j += 3;
@@ -442,7 +450,7 @@ __attribute__((always_inline)) inline void CRTC::DrawTextBody(uint8_t* image, Re
       prepare(j, cell);
       const uint8_t* source = cell.glyph;
       const uint64_t textColor = cell.textColor, invert = cell.invert;
-      if (wide) {
+      if (isWide) {
         PaintGlyph<2>(dst + 8 * j, source, textColor, invert, linesLeft, painter);
         PaintLines<2>(dst + 8 * j, attr, textColor, invert, painter);
       } else {
