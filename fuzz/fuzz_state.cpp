@@ -13,7 +13,7 @@
 // What runs on the restored state is a quarter of a frame, the least that reaches every
 // device's running code: the CPU executes, the display controller fetches its last rows by DMA,
 // reaches the vertical retrace (the interrupt controller takes its interrupt) and starts the
-// next frame; the calendar's and the boards' timers count and fire. Then one forced draw of the
+// next frame; the machine's clock interrupt and the boards' timers run. Then one forced draw of the
 // whole screen from the restored display registers and memory, one read of the sound the boards
 // and the beeper made, and the floppy controller's and the sub-system's ports. More frames only
 // run the same code again on the state the first one left.

@@ -5,9 +5,9 @@
 set -uo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-20000}
-# The whole-machine targets run frames of a machine that each process builds once: some 30 to 50
-# inputs a second beside the other targets, 15 on a fully loaded host.
-machine_runs=${FUZZ_MACHINE_RUNS:-4000}
+# The whole-machine targets run a machine that each process builds once: some 100 to 200 inputs
+# a second alone on a core, about half that beside the other targets, less on a loaded host.
+machine_runs=${FUZZ_MACHINE_RUNS:-12000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
