@@ -94,10 +94,13 @@ void CCmt::SetMotor(bool on) {
 void CCmt::SaveTape() {
   if (!tape) return;
   int error = 0;
+  const bool failedBefore = saveFailed;
   saveFailed = !tape->Save(path, &error);
   if (saveFailed) {
     saveError = error;
-    failureUnreported = true;
+    if (!failedBefore) failureUnreported = true;
+  } else {
+    failureUnreported = false;  // what it would have said is no longer so
   }
 }
 

@@ -12,7 +12,10 @@
 // One byte event at most is pending; a one-shot that fired is forgotten. Recorded bytes come
 // from the serial interface (WriteByte); every recorded block gets the info word 0x1CC.
 // A save that fails leaves the tape marked modified and is reported (LastSaveFailed, and once
-// through TakeSaveFailure); a tape still holding unsaved recording is saved once more when it is
+// through TakeSaveFailure for each run of failures: the saves that fail after it, until one
+// succeeds or another tape is mounted, are not reported again, so that a guest that goes on
+// recording to a file that cannot be written is told about once); a tape still holding unsaved
+// recording is saved once more when it is
 // closed, and when that fails too it stays until the user gives the recording up
 // (GiveUpRecording). Open refuses a file that cannot be taken as a tape (GetRefusal says why)
 // and keeps the tape mounted before; a file whose tags stop short is mounted up to there,
@@ -100,7 +103,9 @@ class CCmt final : public Device {
   bool HasGap() const;
   // The last attempt to write the tape back failed; its recording is still only in memory.
   bool LastSaveFailed() const { return saveFailed; }
-  // True once for every failed save, with the errno value of its cause.
+  int GetSaveError() const { return saveError; }  // errno value of the last failed save
+  // True once for the first failed save after one that succeeded (or since the tape was
+  // mounted), with the errno value of its cause.
   bool TakeSaveFailure(int* error);
 
  private:
@@ -129,7 +134,7 @@ class CCmt final : public Device {
   bool txEnable = false;   // bits of the last USART command word
   bool rxEnable = false;
   bool saveFailed = false;
-  bool failureUnreported = false;  // a failed save that TakeSaveFailure has not given yet
+  bool failureUnreported = false;  // a run of failed saves that TakeSaveFailure has not given yet
   int saveError = 0;               // errno value of the last failed save
   std::string refusal;             // why Open refused its last file
   std::string damage;              // where and why the mounted tape's file stops short
