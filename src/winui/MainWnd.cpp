@@ -967,6 +967,7 @@ void CMainWnd::ShowPendingNotices() {
         // Posted: the box's loop is still running when it hides.
         modalWatcher = std::make_unique<winui::ModalWatcher>(modal, [this] {
           noticesWaitFor = nullptr;
+          if (!window) return;  // the window is going, and the box with it
           QMetaObject::invokeMethod(
               window.get(), [this] {
                 if (static_cast<winui::MainWindow*>(window.get())->Owner()) ShowPendingNotices();
