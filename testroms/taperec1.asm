@@ -7,7 +7,13 @@
         org 0
         di
         ld sp, STACK
-        ld a, 4Eh               ; USART mode: asynchronous x16, 8 bits, no parity
+        xor a                   ; the USART's reset sequence: whatever word it expects,
+        out (21h), a            ; after the internal reset comes the mode
+        out (21h), a
+        out (21h), a
+        ld a, 40h               ; internal reset
+        out (21h), a
+        ld a, 4Eh               ; mode: asynchronous x16, 8 bits, no parity
         out (21h), a
 wait:   in a, (40h)
         and 04h

@@ -265,7 +265,7 @@ TEST_P(ProgramFileSizeLimit, SavesPastTheLimitFailAndTheExitGoesOn) {
   x.Tool({"key", "Return"});
   // The guest records and the save fails: the box that says so shows over a program that lives.
   ASSERT_TRUE(QTest::qWaitFor([&] { return shows("Tarvolin") || program.state() != QProcess::Running; }, 20000))
-      << program.readAllStandardError().toStdString();
+      << x.Titles(pid).join(", ").toStdString() << "\n" << program.readAllStandardError().toStdString();
   ASSERT_EQ(program.state(), QProcess::Running)
       << "ended with " << program.exitCode() << ": " << program.readAllStandardError().toStdString();
   EXPECT_EQ(TempDir::Read(tapeFile), tapeBefore);
