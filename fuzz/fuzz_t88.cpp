@@ -1,6 +1,6 @@
 // Reads any bytes as a T88 tape, plays it to the end, moves around, saves it and reads it back;
 // then mounts the same file in the cassette deck, records on it and unmounts it. A file read
-// only up to damage is never written: not by its own save, not by the deck's.
+// only in part is never written: not by its own save, not by the deck's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (back.GetCount() != tape.GetCount()) __builtin_trap();
   }
 
-  // The deck takes what the image takes, write-protected when it was read up to damage, and
+  // The deck takes what the image takes, write-protected when it was read in part, and
   // leaves such a file as it was whatever is recorded on it. (A whole tape's save is the one
   // above.)
   CCmt deck;
   const bool mounted = deck.Open(path);
   if (mounted != (result != TapeImage::LoadResult::Refused)) __builtin_trap();
   if (!mounted) return 0;
-  if (deck.IsWriteProtected() != (result == TapeImage::LoadResult::UpToDamage)) __builtin_trap();
+  if (deck.IsWriteProtected() != (result == TapeImage::LoadResult::Partial)) __builtin_trap();
   if (deck.IsWriteProtected()) {
     deck.SeekEnd();
     CCmt::SnoopControl(&deck, 0x21, 0x4E);

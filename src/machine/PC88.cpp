@@ -212,6 +212,7 @@ void CPC::Reset() {
       {0x53, 0},
       {0x5F, 0},
       {0x70, 0},
+      {0x71, 0xFF},  // the BASIC ROM at 6000h again; absent extension ROMs keep their bits
       {0x99, cdBoot ? 0x10u : 0u},
       {0xE2, 0},
       {0xE3, 0},

@@ -214,7 +214,7 @@ bool CCmt::Open(const std::string& file, bool giveUpRecording) {
   openFailure = OpenFailure::None;
   // The tape that went may just have written its recording into this very file.
   if (reread) total = next->Load(file);
-  damage = next->IsWriteProtected() ? next->GetLoadProblem() : std::string();
+  readProblem = next->IsWriteProtected() ? next->GetLoadProblem() : std::string();
   path = file;
   tape = std::move(next);
   remaining = static_cast<int32_t>(total);
@@ -251,7 +251,7 @@ bool CCmt::Close() {
 bool CCmt::Unmount() {
   if (!DropTape()) return false;
   path.clear();
-  damage.clear();
+  readProblem.clear();
   return true;
 }
 

@@ -18,8 +18,10 @@
 // recording is saved once more when it is
 // closed, and when that fails too it stays until the user gives the recording up
 // (GiveUpRecording). Open refuses a file that cannot be taken as a tape (GetRefusal says why)
-// and keeps the tape mounted before; a file whose tags stop short is mounted up to there,
-// write-protected (GetDamage says where and why), so that no save cuts off the rest of it.
+// and keeps the tape mounted before; a file read in part (its tags stop short, it holds more
+// than 256 blocks, or a lone first half of a block) is mounted with what was read,
+// write-protected (GetReadProblem says where, why and what was left out), so that no save cuts
+// off the rest of it.
 // Notifications: UM_TAPECHANGED is posted (never waited for) after every change of the tape's
 // position or data, from whichever thread made the change.
 // The scheduler given to Init must outlive the deck: its destructor cancels its event there.
@@ -78,9 +80,10 @@ class CCmt final : public Device {
   enum class OpenFailure { None, FileRefused, RecordingUnsaved };
   OpenFailure GetOpenFailure() const { return openFailure; }
   const std::string& GetRefusal() const { return refusal; }
-  // Where and why the mounted tape's file stopped short; empty when it was read whole.
-  const std::string& GetDamage() const { return damage; }
-  // The mounted tape was read only up to damage in its file, which is never written.
+  // Where and why the reading of the mounted tape's file stopped, and what it left out; empty
+  // when the file was read whole.
+  const std::string& GetReadProblem() const { return readProblem; }
+  // The mounted tape was read in part from its file, which is never written.
   bool IsWriteProtected() const;
   // Close and Unmount save a tape that holds recording not yet in its file. When that save
   // fails they return false and keep the tape (and its path): nothing recorded goes unnoticed.
@@ -137,6 +140,6 @@ class CCmt final : public Device {
   bool failureUnreported = false;  // a run of failed saves that TakeSaveFailure has not given yet
   int saveError = 0;               // errno value of the last failed save
   std::string refusal;             // why Open refused its last file
-  std::string damage;              // where and why the mounted tape's file stops short
+  std::string readProblem;         // what of the mounted tape's file was not read, and why
   OpenFailure openFailure = OpenFailure::None;  // why the last Open changed nothing
 };

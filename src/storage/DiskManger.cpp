@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -153,6 +154,7 @@ bool DiskManger::ReadDisk(const std::vector<uint8_t>& bytes, Drive& d, bool hold
     if (offset && offset < smallest) smallest = offset;
   }
   if (smallest < kHeaderSize) std::memset(header + smallest, 0, kHeaderSize - smallest);
+  const uint32_t headerEnd = smallest;  // the header as read ends where the first track begins
 
   for (int j = 0; j < 164; j++) {
     d.trackOffset[j] = Get32(header + kTableStart + 4 * j);
@@ -196,8 +198,27 @@ bool DiskManger::ReadDisk(const std::vector<uint8_t>& bytes, Drive& d, bool hold
       target = std::max<int>(1, Get16(h + 4));
     }
   }
-  if (damaged) image.Init(type, true);
+  // Written back, the disk holds only what was read: a disk of which any byte went unread is
+  // only read, as a damaged one is.
+  if (damaged || !ReadWhole(d, trackCount, headerEnd, available)) image.Init(type, true);
   return true;
+}
+
+// Whether the header and the tracks as read cover every byte of the disk up to `end`. Bytes
+// are left over where a track's sector count ends it before its bytes do (a count of 0 reads
+// one sector), between tracks or after the last one, and in tracks that no entry that was kept
+// reaches.
+bool DiskManger::ReadWhole(const Drive& d, int trackCount, uint32_t headerEnd, size_t end) {
+  std::vector<std::pair<size_t, size_t>> spans;  // {start, end} of each track as read
+  for (int j = 0; j < trackCount; j++)
+    if (d.trackSize[j]) spans.emplace_back(d.trackOffset[j], size_t(d.trackOffset[j]) + d.trackSize[j]);
+  std::sort(spans.begin(), spans.end());
+  size_t covered = headerEnd;
+  for (const auto& [start, stop] : spans) {
+    if (start > covered) return false;
+    covered = std::max(covered, stop);
+  }
+  return covered >= end;
 }
 
 bool DiskManger::ReadRawImage(const std::vector<uint8_t>& bytes, Drive& d, bool holderReadOnly) {

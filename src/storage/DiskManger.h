@@ -16,7 +16,9 @@
 //
 // A disk whose tracks or sectors run outside it, or that the file cuts short, is read up to the
 // damage of each track (the tracks after a damaged one are read too) and held write-protected,
-// so that writing it back never loses what could not be read.
+// so that writing it back never loses what could not be read. So is every disk of which some
+// bytes were not read (a track's sector count that stops short of its bytes, 0 included, which
+// reads one sector; bytes between or after the tracks; tracks that only dropped entries reach).
 //
 // The lock serialises mounting and unmounting with the floppy controller's sector accesses
 // (Lock/Unlock around every access through GetFloppyDrive).
@@ -76,6 +78,7 @@ class DiskManger final {
   static bool ValidDrive(int drive) { return drive >= 0 && drive < kDrives; }
   bool ReadDisk(const std::vector<uint8_t>& disk, Drive& d, bool holderReadOnly);
   bool ReadRawImage(const std::vector<uint8_t>& disk, Drive& d, bool holderReadOnly);
+  static bool ReadWhole(const Drive& d, int trackCount, uint32_t headerEnd, size_t end);
   std::vector<uint8_t> BuildDisk(Drive& d);
   static std::vector<uint8_t> BuildTrack(const FloppySector* first);
   static int SlotOfEntry(const FloppyImage& image, int entry);

@@ -193,11 +193,12 @@ int64_t TapeImage::Load(const std::string& path) {
     problem = std::move(text);
     result = LoadResult::Refused;
   };
-  // Tags that stop short: what was read before them stays.
+  // Read in part (tags that stop short, more blocks than a tape holds, a lone first half): what
+  // was read stays; the first reason found is named (blocks left out are added to damage).
   auto cut = [this](std::string text) {
     if (result != LoadResult::Whole) return;
     problem = std::move(text);
-    result = LoadResult::UpToDamage;
+    result = LoadResult::Partial;
   };
   struct stat st;
   if (::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -222,6 +223,7 @@ int64_t TapeImage::Load(const std::string& path) {
     refuse("ファイルが空です。");
   else if (got != sizeof header || std::memcmp(header, kT88Header, sizeof header) != 0)
     refuse("T88 テープイメージではありません (先頭に \"PC-8801 Tape Image(T88)\" がありません)。");
+  int leftOut = 0;  // blocks begun beyond the last one a tape holds
   // The tags of a file with a wrong header are still read, to show what it holds.
   if (got == sizeof header) {
     std::vector<uint8_t> body;
@@ -229,6 +231,7 @@ int64_t TapeImage::Load(const std::string& path) {
     int block = 0;     // the block being built
     bool firstName = true;
     long offset = sizeof header;  // of the tag being read
+    long openedAt = 0;            // offset of the first half of the block being built
     for (;;) {
       uint8_t tag[4];
       const size_t tagRead = std::fread(tag, 1, 4, fp);
@@ -269,7 +272,10 @@ int64_t TapeImage::Load(const std::string& path) {
       }
       const uint8_t* data = &body[kDataFixed];
       bool opens = (dataTags++ & 1) == 0;
-      if (block >= kMaxBlocks) continue;
+      if (block >= kMaxBlocks) {
+        if (opens) leftOut++;
+        continue;
+      }
       TapeBlock& b = blocks[block];
       if ((opens ? 0 : b.data.size()) + size > kMaxBlockSize) {
         refuse(Describe("オフセット %ld のブロック %d が %d バイトを超えています。", tagOffset, block + 1, kMaxBlockSize));
@@ -282,15 +288,28 @@ int64_t TapeImage::Load(const std::string& path) {
         AddName(data, size, firstName);
         firstName = false;
         count = block;
+        openedAt = tagOffset;
       } else {
         b.data.insert(b.data.end(), data, data + size);
         total += size;
         count = ++block;
       }
     }
+    // A first half whose second half never comes is named but no block: saved, it would be gone.
+    if ((dataTags & 1) && block < kMaxBlocks) {
+      cut(Describe("オフセット %ld のデータタグはブロック %d の前半だけで、後半のタグがありません。", openedAt,
+                   block + 1));
+    }
+    if (leftOut > 0) {
+      const std::string full = Describe("テープには %d ブロックまでしか入りません。その後ろの %d ブロックは読み込んでいません。",
+                                        kMaxBlocks, leftOut);
+      if (result == LoadResult::Partial) problem += full;
+      cut(full);
+    }
   }
   if (std::ferror(fp)) refuse("読み込み中にエラーが起きました。");
-  if (result == LoadResult::UpToDamage) problem += Describe("読めたのはその前の %d ブロックです。", GetCount());
+  if (result == LoadResult::Partial && leftOut == 0)
+    problem += Describe("読めたのはその前の %d ブロックです。", GetCount());
   names.emplace_back();
   std::fclose(fp);
   current = 0;

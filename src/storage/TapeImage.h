@@ -11,12 +11,14 @@
 // skipped when read. Every block is stored as two data tags, its first 16 bytes and the rest; the
 // reader pairs data tags in file order.
 //
-// Damaged files. A file whose tags stop short (it ends before its end tag, or a tag's length
-// runs past the end of the file) is read up to the damage: the blocks before it are kept, and
-// the image is write-protected, so that saving it cannot cut off what could not be read. Other
-// damage refuses the file as a whole: a folder, a file that cannot be read, an empty file, a
-// wrong header, a data tag shorter than its fixed part or with more data than its body holds, a
-// block over 32768 bytes. GetLoadProblem names either kind and where the reading stopped. A tag
+// Files read in part. A file whose tags stop short (it ends before its end tag, or a tag's
+// length runs past the end of the file) is read up to the damage: the blocks before it are
+// kept. So are the first 256 blocks of a file that holds more, and the blocks before a first
+// half whose second half never comes (named, but not counted). Such an image is write-protected,
+// so that saving it cannot cut off what was not read. Other damage refuses the file as a
+// whole: a folder, a file that cannot be read, an empty file, a wrong header, a data tag shorter
+// than its fixed part or with more data than its body holds, a block over 32768 bytes.
+// GetLoadProblem names either kind, where the reading stopped and what was left out. A tag
 // longer than 7FFFh is read whole like any other. Saving goes through a temporary file, so a
 // failed save leaves the old file as it was.
 //
@@ -40,18 +42,19 @@ class TapeImage final {
   // How the file of the last Load was taken.
   enum class LoadResult {
     Whole,        // read to its end tag, or missing: a new, empty tape
-    UpToDamage,   // its tags stop short: read up to there, and write-protected
+    Partial,      // read without what it holds beyond the damage or the 256th block, or a
+                  // lone first half: write-protected
     Refused,      // not to be taken as a tape at all
   };
 
   // Fills the image from a T88 file; returns the data bytes read (0 when it cannot be opened).
   int64_t Load(const std::string& path);
   LoadResult GetLoadResult() const { return result; }
-  // What is wrong with the file of the last Load and where the reading stopped; empty for a
-  // whole file.
+  // What is wrong with the file of the last Load, where the reading stopped and what was left
+  // out; empty for a whole file.
   const std::string& GetLoadProblem() const { return problem; }
-  // Read only up to damage: Save refuses to write it.
-  bool IsWriteProtected() const { return result == LoadResult::UpToDamage; }
+  // Read in part: Save refuses to write it.
+  bool IsWriteProtected() const { return result == LoadResult::Partial; }
   // Writes the whole tape as a T88 file and moves the head past the recorded block. False when
   // it could not be written or the image is write-protected: the file on the disk is then
   // unchanged, the head stays and the tape stays modified; *error (when given) holds the errno

@@ -36,7 +36,8 @@ void CMainWnd::OpenTapeImage() {
 
 // A file that is refused leaves the tape mounted before (if any) where it was; so does a
 // recording on that tape that cannot be written, unless the user gives it up. A file read only
-// up to damage in it is mounted write-protected, and the user is told where and why.
+// in part (up to damage in it, its first 256 blocks, without a lone first half) is mounted
+// write-protected, and the user is told once, here: where, why and what was left out.
 bool CMainWnd::MountTape(const std::string& path) {
   core.Lock();
   bool opened = tape->Open(path);
@@ -51,7 +52,7 @@ bool CMainWnd::MountTape(const std::string& path) {
   }
   core.Lock();
   const std::string refusal = tape->GetRefusal();
-  const std::string damage = tape->GetDamage();
+  const std::string readProblem = tape->GetReadProblem();
   const std::string mounted = tape->HasTape() ? tape->GetFileName() : std::string();
   core.Unlock();
   if (!opened) {
@@ -63,8 +64,8 @@ bool CMainWnd::MountTape(const std::string& path) {
   info.SetTapeName(path);
   ShowTapeState();
   tapeWindow.Refresh();
-  if (!damage.empty())
-    ShowFileMessage("テープイメージ \"" + path + "\" は途中までしか読めませんでした。\n" + damage +
+  if (!readProblem.empty())
+    ShowFileMessage("テープイメージ \"" + path + "\" は途中までしか読めませんでした。\n" + readProblem +
                         "\n読めたところまでを書き込み禁止でマウントしました。このテープへの録音はファイルに書き込まれません。",
                     platform::MessageIcon::Warning);
   return opened;
@@ -89,7 +90,7 @@ bool CMainWnd::UnmountTape() {
   return true;
 }
 
-// Why the mounted tape could not be written: its file was read only up to damage, or the cause
+// Why the mounted tape could not be written: its file was read only in part, or the cause
 // that the save met.
 std::string CMainWnd::TapeSaveReason(int error, bool writeProtected) {
   if (writeProtected)

@@ -85,6 +85,7 @@ class MemoryTest : public ::testing::Test {
                               {0x35, 0},
                               {0x5F, 0},
                               {0x70, 0},
+                              {0x71, 0xFF},
                               {0x99, 0},
                               {0xE2, 0},
                               {0xE3, 0},

@@ -330,44 +330,87 @@ TEST_F(CmtTest, AFileThatIsNoTapeIsRefusedAndTheMountedOneStays) {
   EXPECT_TRUE(cmt.Open(copy));
   EXPECT_EQ(cmt.GetOpenFailure(), CCmt::OpenFailure::None);
   EXPECT_EQ(cmt.GetRefusal(), "");
-  EXPECT_EQ(cmt.GetDamage(), "");
+  EXPECT_EQ(cmt.GetReadProblem(), "");
   EXPECT_FALSE(cmt.IsWriteProtected());
   EXPECT_EQ(cmt.GetFileName(), copy);
   EXPECT_EQ(cmt.GetCurrent(), 0);
 }
 
-// A file cut inside its second block: the first plays, and recording on it never reaches the file.
-TEST_F(CmtTest, ACutFileIsMountedWriteProtectedUpToTheCut) {
-  MountTape({10, 20});
-  const std::string cut = dir.File("cut.t88");
-  Bytes bytes = ReadAll(path);
-  bytes.resize(bytes.size() - 30);  // the trailer and the end of the last data tag
-  WriteAll(cut, bytes);
-  ASSERT_TRUE(cmt.Open(cut));
-  EXPECT_TRUE(cmt.IsWriteProtected());
-  EXPECT_NE(cmt.GetDamage().find("バイトしか残っていません"), std::string::npos) << cmt.GetDamage();
-  EXPECT_NE(cmt.GetDamage().find("その前の 1 ブロック"), std::string::npos) << cmt.GetDamage();
-  StartPlayback();
-  clock.Advance(3 * kEventTicks);
-  ASSERT_EQ(line.times.size(), 1u);
-  EXPECT_EQ(In(0x20), 0x00u);
+// T88 bytes of `blocks` blocks of 20 bytes, block b filled with b, and when asked a first half of
+// one more block that no second half follows.
+Bytes TapeFile(int blocks, bool loneHalf) {
+  const char text[] = "PC-8801 Tape Image(T88)";
+  Bytes b(text, text + sizeof text);
+  auto data = [&](const Bytes& bytes) {
+    Put16(b, 0x0101);
+    Put16(b, uint32_t(12 + bytes.size()));
+    Put32(b, 0);
+    Put32(b, 16);
+    Put16(b, uint32_t(bytes.size()));
+    Put16(b, 0xCC);
+    Append(b, bytes);
+  };
+  for (int i = 0; i < blocks; i++) {
+    data(Bytes(16, uint8_t(i)));
+    data(Bytes(4, uint8_t(i)));
+  }
+  if (loneHalf) data(Bytes(16, 0xEE));
+  Put16(b, 0);
+  Put16(b, 0);
+  return b;
+}
 
-  cmt.SeekEnd();
-  Out(0x21, 0x11);  // transmit enable
-  for (int i = 0; i < 5; i++) Out(0x20, 0x40 + i);
-  Out(0x30, 0x00);
-  EXPECT_EQ(ReadAll(cut), bytes);
-  EXPECT_TRUE(cmt.LastSaveFailed());
-  int error = 0;
-  EXPECT_TRUE(cmt.TakeSaveFailure(&error));
-  EXPECT_EQ(error, EROFS);
-  EXPECT_FALSE(cmt.Unmount());  // the recording is kept until it is given up
-  EXPECT_TRUE(cmt.HasTape());
-  cmt.GiveUpRecording();
-  EXPECT_TRUE(cmt.Unmount());
-  EXPECT_FALSE(cmt.HasTape());
-  EXPECT_EQ(cmt.GetDamage(), "");
-  EXPECT_EQ(ReadAll(cut), bytes);
+// A file read in part (cut inside its second block, of more blocks than a tape holds, ending in a
+// lone first half): what was read plays, the reason is named, and recording on it never reaches
+// the file.
+TEST_F(CmtTest, AFileReadInPartIsMountedWriteProtected) {
+  MountTape({10, 20});
+  Bytes cut = ReadAll(path);
+  cut.resize(cut.size() - 30);  // the trailer and the end of the last data tag
+  const struct {
+    const char* what;
+    Bytes file;
+    std::vector<const char*> problem;  // parts of the text
+    int count;
+  } cases[] = {
+      {"cut", cut, {"バイトしか残っていません", "その前の 1 ブロック"}, 1},
+      {"300 blocks", TapeFile(300, false), {"256 ブロックまでしか入りません", "その後ろの 44 ブロックは読み込んでいません"}, 256},
+      {"lone first half", TapeFile(2, true), {"ブロック 3 の前半だけ", "その前の 2 ブロック"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.File("part.t88");
+    WriteAll(file, c.file);
+    ASSERT_TRUE(cmt.Open(file));
+    EXPECT_TRUE(cmt.IsWriteProtected());
+    for (const char* part : c.problem)
+      EXPECT_NE(cmt.GetReadProblem().find(part), std::string::npos) << cmt.GetReadProblem();
+    line.times.clear();
+    StartPlayback();
+    clock.Advance(3 * kEventTicks);
+    ASSERT_EQ(line.times.size(), 1u);
+    EXPECT_EQ(In(0x20), 0x00u);
+
+    cmt.SeekEnd();
+    EXPECT_EQ(cmt.GetCurrent(), c.count);
+    if (cmt.GetCurrent() == TapeImage::kMaxBlocks) cmt.SeekPrev();  // over the last block there is
+    Out(0x21, 0x11);  // transmit enable
+    for (int i = 0; i < 5; i++) Out(0x20, 0x40 + i);
+    Out(0x30, 0x00);
+    EXPECT_EQ(ReadAll(file), c.file);
+    EXPECT_TRUE(cmt.LastSaveFailed());
+    int error = 0;
+    EXPECT_TRUE(cmt.TakeSaveFailure(&error));
+    EXPECT_EQ(error, EROFS);
+    EXPECT_FALSE(cmt.Unmount());  // the recording is kept until it is given up
+    EXPECT_TRUE(cmt.HasTape());
+    cmt.GiveUpRecording();
+    EXPECT_TRUE(cmt.Unmount());
+    EXPECT_FALSE(cmt.HasTape());
+    EXPECT_EQ(cmt.GetReadProblem(), "");
+    EXPECT_EQ(ReadAll(file), c.file);
+    Out(0x21, 0x40);  // internal reset: the next case begins with a mode word
+  }
 }
 
 // A recording that cannot be written keeps its tape mounted against Close, Unmount and Open,

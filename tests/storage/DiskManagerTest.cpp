@@ -584,7 +584,47 @@ TEST_F(DiskManagerTest, HostileFilesAreRefusedOrReadUpToTheDamage) {
     for (int j = 1; j < 164; j++) d.tracks[j] = d.tracks[0];
     Bytes b = d.Build();
     for (int j = 1; j < 164; j++) std::memcpy(&b[32 + 4 * j], &b[32], 4);  // every entry on one track
-    cases.push_back({"every track entry on the same bytes", b, true, true, false});
+    // The copies behind the other entries are never read.
+    cases.push_back({"every track entry on the same bytes", b, true, true, true});
+  }
+  // Disks of which some bytes are not read: written back, they would lose them.
+  {
+    D88 d = SimpleDisk(16, 1);
+    for (Sector& s : d.tracks[0]) s.count = 0;  // read as one sector
+    Bytes b = d.Build();
+    cases.push_back({"sector count 0 on a track of 16", b, true, true, true});
+  }
+  {
+    D88 d = SimpleDisk(3, 1);
+    for (Sector& s : d.tracks[0]) s.count = 2;
+    cases.push_back({"sector count short of the track", d.Build(), true, true, true});
+  }
+  {
+    Bytes b = good;
+    b.insert(b.begin() + 688, 16, 0xEE);  // between the header and the first track
+    b[32] += 16;
+    b[28] += 16;
+    cases.push_back({"bytes before the first track", b, true, true, true});
+  }
+  {
+    Bytes b = good;
+    Append(b, Bytes(100, 0xEE));  // after the last track, inside the disk's size
+    b = withSize(b, uint32_t(b.size()));
+    cases.push_back({"bytes after the last track", b, true, true, true});
+  }
+  {
+    D88 d = SimpleDisk(2, 1);
+    d.tracks[2] = {{1, 0, 1, 1, Pattern(256, 9)}};
+    Bytes b = d.Build();
+    b[32 + 4 * 1] = 0xFF;  // entry 1 outside the disk: it and entry 2 behind it are dropped
+    b[32 + 4 * 1 + 1] = 0xFF;
+    cases.push_back({"a track behind a dropped entry", b, true, true, true});
+  }
+  {
+    D88 d = SimpleDisk(2, 1);
+    d.media = 0x00;  // 2D: entries from 84 on are not read
+    d.tracks[90] = {{45, 0, 1, 1, Pattern(256, 9)}};
+    cases.push_back({"a 2D track entry beyond 84", d.Build(), true, true, true});
   }
 
   for (const Case& c : cases) {
@@ -650,16 +690,27 @@ TEST_F(DiskManagerTest, ADamagedMiddleTrackEndsOnlyThatTrack) {
   EXPECT_EQ(ReadAll(path), b);
 }
 
-TEST_F(DiskManagerTest, SectorCountZeroReadsOneSector) {
+// A track whose sectors say 0 sectors is read as one sector, and the disk is only read: the
+// write-back of the one sector would cut the file from 5040 to 960 bytes.
+TEST_F(DiskManagerTest, SectorCountZeroReadsOneSectorAndKeepsTheFile) {
   std::string path = dir.File("zero.d88");
-  D88 d = SimpleDisk(2, 1);
-  d.tracks[0][0].count = 0;
-  d.tracks[0][1].count = 0;
-  WriteAll(path, d.Build());
+  D88 d = SimpleDisk(16, 1);
+  for (Sector& s : d.tracks[0]) s.count = 0;
+  const Bytes file = d.Build();
+  ASSERT_EQ(file.size(), 5040u);
+  WriteAll(path, file);
   ASSERT_TRUE(dm.Mount(0, path, false, 0, false));
   Bytes got;
   EXPECT_EQ(Read(0, 0, 0x40, ID(0, 0, 1, 1), got), 0u);
   EXPECT_EQ(Read(0, 0, 0x40, ID(0, 0, 2, 1), got), 0x440u);
+  EXPECT_EQ(Unit(0).GetStatus() & 0x40, 0x40u);
+  EXPECT_EQ(Write(0, 0, 0x40, ID(0, 0, 1, 1), Pattern(256, 0x55)), 0x240u);
+  EXPECT_FALSE(dm.WriteBlankBasicDisk(0));
+  dm.MarkTrackChanged(0, 0);
+  EXPECT_TRUE(dm.FlushTracks());
+  EXPECT_EQ(ReadAll(path), file);
+  EXPECT_TRUE(dm.Unmount(0));
+  EXPECT_EQ(ReadAll(path), file);
 }
 
 TEST_F(DiskManagerTest, BadDriveNumbersAndIndexesAreRefused) {

@@ -441,6 +441,22 @@ TEST_F(FDCTest, WriteToProtectedDiskTakesTheDataAndFails) {
             (Bytes{0x40, 0x02, 0x00, 1, 0, 1, 1}));
 }
 
+// A disk whose sectors say 0 sectors per track is read one sector a track and only read: the
+// guest's write fails as on a protected disk, and the file keeps all of its 5040 bytes.
+TEST_F(FDCTest, WriteToADiskReadInPartFailsAndLeavesItsFile) {
+  std::map<int, std::vector<Sector>> t;
+  for (uint8_t r = 1; r <= 16; r++) t[0].push_back({0, 0, r, 1});
+  Bytes image = BuildD88(t, false);
+  ASSERT_EQ(image.size(), 5040u);
+  for (size_t at = 688; at < image.size(); at += 16 + 256) image[at + 4] = image[at + 5] = 0;
+  MountDisk(image);
+  EXPECT_EQ(Run({0x45, 0x00, 0, 0, 1, 1, 1, 0x1B, 0xFF}, Bytes(256, 0x77)).result,
+            (Bytes{0x40, 0x02, 0x00, 0, 0, 1, 1}));
+  EXPECT_EQ(Run({0x46, 0x00, 0, 0, 1, 1, 1, 0x1B, 0xFF}).data, Data(0, 0, 1));
+  ASSERT_TRUE(dm.Unmount(0));
+  EXPECT_EQ(ReadAll(path), image);
+}
+
 TEST_F(FDCTest, WriteIDFormatsAndEmptiesTracks) {
   MountDisk(StandardDisk());
   // Two 512-byte sectors R 7 and 8 on head 1, filled with 0xE5.

@@ -120,12 +120,14 @@ TEST_F(TapeImageTest, OneBlockIsReadByteByByte) {
   EXPECT_EQ(tape.GetCurrent(), 1);
 }
 
+// The third tag's block is never counted: the file is not read whole, so it is never written.
 TEST_F(TapeImageTest, ThirdDataTagStartsANamedButUncountedBlock) {
   T88 f;
   f.Data(0, 0xCC, NamedBlock(16, "FIRST")).Data(0, 0xCC, Bytes(20, 1)).Data(0, 0xCC, NamedBlock(16, "HALF")).End();
   EXPECT_EQ(LoadBytes(f.bytes), 52);
   EXPECT_EQ(tape.GetCount(), 1);
   EXPECT_EQ(tape.GetNames(), (std::vector<std::string>{"FIRST", "HALF", ""}));
+  EXPECT_TRUE(tape.IsWriteProtected());
 }
 
 TEST_F(TapeImageTest, NameEndsAtAZeroByteAndUnknownTagsAreSkipped) {
@@ -307,7 +309,7 @@ TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamageAndNamed) {
     T88 f = withGoodBlock();
     f.Data(0, 0xCC, Bytes(16, 2));
     f.bytes.resize(f.bytes.size() - 5);  // the body is cut by the end of the file
-    cases.push_back({"body cut short", f.bytes, Result::UpToDamage, 40, 1,
+    cases.push_back({"body cut short", f.bytes, Result::Partial, 40, 1,
                      "オフセット 132 のタグ 0101h の長さは 28 バイトですが、ファイルには 23 バイト"});
   }
   {
@@ -315,20 +317,48 @@ TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamageAndNamed) {
     Put16(f.bytes, 0x0102);
     Put16(f.bytes, 0xF000);  // a length that claims far more than the file holds
     Append(f.bytes, Bytes(10, 0));
-    cases.push_back({"length beyond the file", f.bytes, Result::UpToDamage, 40, 1, "タグ 0102h の長さは 61440 バイト"});
+    cases.push_back({"length beyond the file", f.bytes, Result::Partial, 40, 1, "タグ 0102h の長さは 61440 バイト"});
   }
   {
     T88 f = withGoodBlock();
     Put16(f.bytes, 0x0101);  // a tag id with no length
-    cases.push_back({"tag header cut short", f.bytes, Result::UpToDamage, 40, 1, "オフセット 132 のタグがファイルの終わりで切れて"});
+    cases.push_back({"tag header cut short", f.bytes, Result::Partial, 40, 1, "オフセット 132 のタグがファイルの終わりで切れて"});
   }
-  cases.push_back({"no end tag", withGoodBlock().bytes, Result::UpToDamage, 40, 1,
+  cases.push_back({"no end tag", withGoodBlock().bytes, Result::Partial, 40, 1,
                    "オフセット 132 でファイルが終わっていて、終わりのタグがありません。読めたのはその前の 1 ブロック"});
   {
     T88 f;  // the first block's second tag is cut: nothing whole is left
     f.Data(0, 0xCC, NamedBlock(16, "HALF")).Data(0, 0xCC, Bytes(30, 1));
     f.bytes.resize(f.bytes.size() - 10);
-    cases.push_back({"first block cut", f.bytes, Result::UpToDamage, 16, 0, "読めたのはその前の 0 ブロック"});
+    cases.push_back({"first block cut", f.bytes, Result::Partial, 16, 0, "読めたのはその前の 0 ブロック"});
+  }
+  {
+    T88 f = withGoodBlock();
+    f.Data(0, 0xCC, NamedBlock(16, "LONE")).Trailer();  // a first half, then the end tag
+    cases.push_back({"lone first half", f.bytes, Result::Partial, 56, 1,
+                     "オフセット 132 のデータタグはブロック 2 の前半だけで、後半のタグがありません。読めたのはその前の 1 ブロック"});
+  }
+  auto blocks = [&](int n) {
+    T88 f;
+    for (int i = 0; i < n; i++) f.Block(0xCC, NamedBlock(20, "B", uint8_t(i)));
+    return f;
+  };
+  {
+    T88 f = blocks(300);
+    f.Trailer();
+    cases.push_back({"300 blocks", f.bytes, Result::Partial, 256 * 20, 256,
+                     "テープには 256 ブロックまでしか入りません。その後ろの 44 ブロックは読み込んでいません。"});
+  }
+  {
+    T88 f = blocks(257);
+    f.Data(0, 0xCC, NamedBlock(16, "LONE")).Trailer();
+    cases.push_back({"257 blocks and a lone first half", f.bytes, Result::Partial, 256 * 20, 256, "その後ろの 2 ブロック"});
+  }
+  cases.push_back({"256 blocks", blocks(256).Trailer().bytes, Result::Whole, 256 * 20, 256, nullptr});
+  {
+    T88 f = blocks(300);  // no end tag either
+    cases.push_back({"300 blocks cut short", f.bytes, Result::Partial, 256 * 20, 256,
+                     "終わりのタグがありません。テープには 256 ブロックまでしか入りません。その後ろの 44 ブロック"});
   }
   {
     T88 f = withGoodBlock();
@@ -355,7 +385,7 @@ TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamageAndNamed) {
     WriteAll(path, c.file);
     const int64_t total = t.Load(path);
     EXPECT_EQ(t.GetLoadResult(), c.result) << c.what;
-    EXPECT_EQ(t.IsWriteProtected(), c.result == Result::UpToDamage) << c.what;
+    EXPECT_EQ(t.IsWriteProtected(), c.result == Result::Partial) << c.what;
     if (c.total >= 0) {
       EXPECT_EQ(total, c.total) << c.what;
     }
@@ -386,25 +416,51 @@ TEST_F(TapeImageTest, DamagedFilesAreReadUpToTheDamageAndNamed) {
   EXPECT_EQ(notAFile.GetLoadProblem(), "ファイルではなくフォルダです。");
 }
 
-// What could not be read stays in the file: a tape read up to damage is never written back.
-TEST_F(TapeImageTest, ATapeReadUpToDamageIsNotSaved) {
-  T88 f;
-  f.Block(0xCC, NamedBlock(40, "GOOD")).Block(0xCC, NamedBlock(50, "LOST"));
-  f.bytes.resize(f.bytes.size() - 20);
-  WriteAll(path, f.bytes);
-  ASSERT_EQ(tape.Load(path), 40 + 16);
-  ASSERT_TRUE(tape.IsWriteProtected());
-  tape.SeekNext();
-  for (int i = 0; i < 10; i++) tape.Write(uint8_t(i), !tape.IsRecording());
-  int error = 0;
-  EXPECT_FALSE(tape.Save(path, &error));
-  EXPECT_EQ(error, EROFS);
-  EXPECT_EQ(ReadAll(path), f.bytes);
-  EXPECT_TRUE(tape.IsModified());
-  EXPECT_FALSE(tape.IsRecording());  // the next recording starts its block anew
-  EXPECT_EQ(tape.GetCurrent(), 1);
-  EXPECT_FALSE(tape.Save(dir.File("elsewhere.t88")));
-  EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.t88")));
+// What was not read stays in the file: a tape read in part is never written back.
+TEST_F(TapeImageTest, ATapeReadInPartIsNotSaved) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    int64_t total;
+    int current;  // after a recording at the end of the tape
+  };
+  std::vector<Case> cases;
+  {
+    T88 f;
+    f.Block(0xCC, NamedBlock(40, "GOOD")).Block(0xCC, NamedBlock(50, "LOST"));
+    f.bytes.resize(f.bytes.size() - 20);
+    cases.push_back({"cut inside its second block", f.bytes, 40 + 16, 1});
+  }
+  {
+    T88 f;
+    f.Block(0xCC, NamedBlock(40, "GOOD")).Data(0, 0xCC, NamedBlock(16, "LONE")).Trailer();
+    cases.push_back({"a lone first half", f.bytes, 40 + 16, 1});
+  }
+  {
+    T88 f;
+    for (int i = 0; i < 300; i++) f.Block(0xCC, NamedBlock(20, "B", uint8_t(i)));
+    f.Trailer();
+    cases.push_back({"300 blocks", f.bytes, 256 * 20, 255});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TapeImage t;
+    WriteAll(path, c.file);
+    ASSERT_EQ(t.Load(path), c.total);
+    ASSERT_TRUE(t.IsWriteProtected());
+    while (t.GetCurrent() < t.GetCount() - 1) t.SeekNext();
+    if (t.GetCount() < TapeImage::kMaxBlocks) t.SeekNext();
+    for (int i = 0; i < 10; i++) t.Write(uint8_t(i), !t.IsRecording());
+    int error = 0;
+    EXPECT_FALSE(t.Save(path, &error));
+    EXPECT_EQ(error, EROFS);
+    EXPECT_EQ(ReadAll(path), c.file);
+    EXPECT_TRUE(t.IsModified());
+    EXPECT_FALSE(t.IsRecording());  // the next recording starts its block anew
+    EXPECT_EQ(t.GetCurrent(), c.current);
+    EXPECT_FALSE(t.Save(dir.File("elsewhere.t88")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.t88")));
+  }
 }
 
 // The count is the number of blocks: NewBlock adds one after the last, DropLast takes the last.
@@ -444,13 +500,15 @@ TEST_F(TapeImageTest, NewBlockAndDropLastWorkAtTheEndOfTheTape) {
   EXPECT_EQ(full.GetCount(), 0);
 }
 
-TEST_F(TapeImageTest, BlocksBeyond256AreSkipped) {
+TEST_F(TapeImageTest, BlocksBeyond256AreSkippedAndNamedAndTheTapeIsOnlyRead) {
   T88 f;
   for (int i = 0; i < 260; i++) f.Block(0xCC, Bytes(20, static_cast<uint8_t>(i)));
   f.End();
   EXPECT_EQ(LoadBytes(f.bytes), 256 * 20);
   EXPECT_EQ(tape.GetCount(), 256);
   EXPECT_EQ(tape.GetNames().size(), 257u);
+  EXPECT_TRUE(tape.IsWriteProtected());
+  EXPECT_NE(tape.GetLoadProblem().find("その後ろの 4 ブロック"), std::string::npos) << tape.GetLoadProblem();
 }
 
 TEST(TapeImageGap, CountsUnitsUpAndDown) {

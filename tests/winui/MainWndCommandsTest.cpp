@@ -714,6 +714,78 @@ TEST_F(CommandsTest, ACutTapeIsMountedWriteProtectedAndTheUserIsToldOnce) {
   EXPECT_EQ(TempDir::Read(cut), bytes);
 }
 
+// T88 bytes of `blocks` records of 20 bytes, and when asked the first half of one more.
+std::string TapeFile(int blocks, bool loneHalf) {
+  std::string b("PC-8801 Tape Image(T88)", 24);
+  auto put16 = [&](uint32_t v) { b += char(v & 0xFF); b += char((v >> 8) & 0xFF); };
+  auto data = [&](size_t size, char fill) {
+    put16(0x0101);
+    put16(uint32_t(12 + size));
+    for (uint32_t v : {0u, 0u, 16u, 0u}) put16(v);  // start, length
+    put16(uint32_t(size));
+    put16(0xCC);
+    b += std::string(size, fill);
+  };
+  for (int i = 0; i < blocks; ++i) {
+    data(16, char(i));
+    data(4, char(i));
+  }
+  if (loneHalf) data(16, 'L');
+  put16(0);
+  put16(0);
+  return b;
+}
+
+// A file with more records than a tape holds, or with a lone first half of one, is mounted
+// write-protected with what was read; the user is told once, at the mount, naming the file and
+// what was left out; and a recording on it never reaches the file.
+TEST_F(CommandsTest, ATapeReadInPartIsMountedWriteProtectedAndTheUserIsToldOnce) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"long.t88", TapeFile(300, false), {"256 ブロックまでしか入りません", "その後ろの 44 ブロックは読み込んでいません"}},
+      {"lone.t88", TapeFile(2, true), {"ブロック 3 の前半だけ", "その前の 2 ブロック"}},
+  };
+  CCmt* tape = wnd->GetTape();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(c.name);
+    TempDir::Write(file, c.file);
+    boxes.texts.clear();
+    wnd->OnDropFiles({file});
+    ASSERT_TRUE(tape->HasTape());
+    EXPECT_TRUE(tape->IsWriteProtected());
+    QCoreApplication::processEvents();  // what the mount posted
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(Mentions(boxes.texts[0], {file, "書き込み禁止"})) << boxes.texts[0];
+    for (const std::string& part : c.told) EXPECT_TRUE(Mentions(boxes.texts[0], {part})) << boxes.texts[0];
+
+    wnd->OnCommand(CMainWnd::CmdTapeEnd);
+    wnd->GetCore().Lock();
+    if (tape->GetCurrent() == TapeImage::kMaxBlocks) tape->SeekPrev();  // onto the last record there is
+    wnd->GetCore().Unlock();
+    RecordABlock(*wnd, 6);
+    wnd->GetCore().Lock();
+    EXPECT_TRUE(tape->LastSaveFailed());
+    wnd->GetCore().Unlock();
+    EXPECT_EQ(TempDir::Read(file), c.file);
+
+    std::string question;
+    AnswerNextQuestion(QMessageBox::Yes, &question);  // give the recording up
+    wnd->GetAction(CMainWnd::CmdTapeUnmount)->trigger();
+    EXPECT_TRUE(Mentions(question, {file, "捨てて"})) << question;
+    EXPECT_FALSE(tape->HasTape());
+    EXPECT_EQ(TempDir::Read(file), c.file);
+    for (size_t i = 1; i < boxes.texts.size(); ++i)  // the mount's words are not said again
+      EXPECT_FALSE(Mentions(boxes.texts[i], {c.told[0]})) << boxes.texts[i];
+    wnd->GetCore().Lock();
+    wnd->GetCore().GetBus()->Out(0x21, 0x40);  // internal reset: the next recording sets its mode again
+    wnd->GetCore().Unlock();
+  }
+}
+
 TEST_F(CommandsTest, ATapeThatCannotBeWrittenStaysUntilTheUserGivesItsRecordingUp) {
   const std::string file = dir.File("locked.t88");
   const std::string other = dir.File("other.t88");
@@ -927,6 +999,52 @@ TEST_F(CommandsTest, ADiskThatCannotBeWrittenBackIsNamedAndStaysInItsDrive) {
   ASSERT_GE(boxes.texts.size(), 3u);
   EXPECT_TRUE(Mentions(boxes.texts.back(), {file, "失われます"})) << boxes.texts.back();
   EXPECT_EQ(TempDir::Read(file), before);
+}
+
+// A disk whose sectors say 0 sectors per track is read one sector a track: mounted from the
+// drive's file dialog it is write-protected, so neither a write of the guest nor the write-back
+// at exit cuts its file of 5040 bytes down to the 960 that were read.
+TEST_F(CommandsTest, ADiskReadInPartIsMountedWriteProtectedAndItsFileStaysWhole) {
+  const std::string file = dir.File("zero.d88");
+  std::string image(688, '\0');
+  image.replace(0, 4, "ZERO");
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = char(v >> (8 * i));
+  };
+  put32(32, 688);  // track entry 0
+  for (int r = 1; r <= 16; ++r) {
+    std::string sector(16 + 256, char(r));
+    sector.replace(0, 4, std::string{'\0', '\0', char(r), '\1'});  // C, H, R, N
+    sector.replace(4, 12, std::string(12, '\0'));  // sector count 0, flags, size 256 below
+    sector[14] = 0x00;
+    sector[15] = 0x01;
+    image += sector;
+  }
+  put32(28, uint32_t(image.size()));
+  ASSERT_EQ(image.size(), 5040u);
+  TempDir::Write(file, image);
+
+  ChooseInNextFileDialog(file);
+  wnd->OnCommand(CMainWnd::CmdDrive1);
+  DiskManger* disks = wnd->GetDisks();
+  ASSERT_EQ(disks->GetMountedIndex(0), 0);
+  EXPECT_EQ(wnd->GetDriveMenu(0).path, file);
+  EXPECT_TRUE(WriteProtected(*wnd, 0));
+
+  // The guest's write, as the controller makes it.
+  disks->Lock();
+  FloppyDrive* unit = disks->GetFloppyDrive(0);
+  unit->Seek(0);
+  const std::vector<uint8_t> data(256, 0x77);
+  const uint32_t status = unit->WriteSector(0x40, 0x01010000, data.data(), uint32_t(data.size()), false);
+  disks->Unlock();
+  EXPECT_EQ(status, 0x240u);
+  EXPECT_FALSE(disks->WriteBlankBasicDisk(0));
+  EXPECT_EQ(TempDir::Read(file), image);
+
+  wnd->Cleanup();  // the write-backs at exit
+  EXPECT_EQ(TempDir::Read(file), image);
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
 
 TEST_F(CommandsTest, TheListerReadsTheProgramInTheMachinesRam) {
