@@ -1,6 +1,8 @@
 // CCmt: the cassette deck ("TAPE"), holding at most one mounted T88 tape.
 //
 //   in  40h          bit 2: 1 while a tape is mounted (the carrier); no other bit driven
+//   out SystemReset  the machine's reset resets the USART too: a mode word comes next on 21h
+//                    and the receiver is off
 //   out 10Fh         TapeRequest: the serial receiver handed a byte over; the next one comes a
 //                    tick from now
 //   out 21h          the USART's mode and command words, watched to learn whether the guest
@@ -44,7 +46,7 @@ struct EventSlot;
 class CCmt final : public Device {
  public:
   enum InIndex : uint8_t { InReadCarrier };
-  enum OutIndex : uint8_t { OutRequestData, OutSnoopControl, OutWriteSystemControl };
+  enum OutIndex : uint8_t { OutRequestData, OutSnoopControl, OutWriteSystemControl, OutReset };
   static constexpr int32_t kBytePeriod = 88;
   static constexpr uint32_t kStateSize = 12;
 
@@ -61,6 +63,7 @@ class CCmt final : public Device {
   static uint32_t ReadCarrier(IDevice* dev, uint32_t port);
   static void RequestData(IDevice* dev, uint32_t port, uint32_t data);
   static void SnoopControl(IDevice* dev, uint32_t port, uint32_t data);
+  static void Reset(IDevice* dev, uint32_t port, uint32_t data);
   static void WriteSystemControl(IDevice* dev, uint32_t port, uint32_t data);
   static void OnByteTimer(IDevice* dev, int32_t arg);
 
