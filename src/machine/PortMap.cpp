@@ -165,6 +165,7 @@ const PortBinding TapePorts[] = {
     Out(TapeRequest, CCmt::OutRequestData),
     Out(0x21, CCmt::OutSnoopControl),
     Out(0x30, CCmt::OutWriteSystemControl),
+    Out(SystemReset, CCmt::OutReset),
     In(0x40, CCmt::InReadCarrier),  // bit 2
     kEnd,
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -199,7 +200,9 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t size, int*
     mode &= ~kCreationMask;
   }
 
+  // Leftovers of killed saves go first: when they are what fills the disk, this save fits.
   const std::string prefix = TemporaryPrefix(target);
+  RemoveStaleTemporaries(dir, prefix);
   std::string temp;
   int fd = CreateTemporary(prefix, &temp, error);
   if (fd < 0) return false;
@@ -213,10 +216,11 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t size, int*
   }
   ::close(fd);  // the data was flushed before the rename: a late close error loses nothing
   if (!ok) return false;
-  RemoveStaleTemporaries(dir, prefix);
   SyncDirectory(dir);
   return true;
 }
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 std::string DescribeFileError(int error) {
   switch (error) {

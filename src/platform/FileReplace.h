@@ -11,8 +11,9 @@
 // write bit at all, counts as read-only even for a user whom the system lets write everything.
 //
 // Temporary files are named ".<name>.tarvolin-XXXXXX" beside the target and locked while they
-// are written. One left behind by a save that was killed half way is removed by the next
-// successful save of the same file; one still locked belongs to a save in progress and stays.
+// are written. One left behind by a save that was killed half way is removed by the next save
+// of the same file before it writes, so that a leftover never keeps the next save from fitting;
+// one still locked belongs to a save in progress and stays.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,11 @@ bool MayReplaceFile(const std::string& path, int* error = nullptr);
 
 // The prefix of the temporary files of path (the folder included), for the cleaning and tests.
 std::string TemporaryPrefix(const std::string& path);
+
+// A write past the file-size limit (ulimit -f) raises SIGXFSZ, which ends the process unless it
+// is ignored; ignored, the write fails with EFBIG and the save is refused like any other. The
+// program calls this as it starts, before anything is written.
+void IgnoreFileSizeSignal();
 
 // A short text that says what an errno value from these functions means to the user.
 std::string DescribeFileError(int error);

@@ -19,6 +19,7 @@ const OutFunction kOutFunctions[] = {
     CCmt::RequestData,         // OutRequestData: TapeRequest
     CCmt::SnoopControl,        // OutSnoopControl: port 21h
     CCmt::WriteSystemControl,  // OutWriteSystemControl: port 30h
+    CCmt::Reset,               // OutReset: SystemReset
 };
 const IDevice::PortTables kPortTables = {kInFunctions, kOutFunctions};
 
@@ -94,10 +95,13 @@ void CCmt::SetMotor(bool on) {
 void CCmt::SaveTape() {
   if (!tape) return;
   int error = 0;
+  const bool failedBefore = saveFailed;
   saveFailed = !tape->Save(path, &error);
   if (saveFailed) {
     saveError = error;
-    failureUnreported = true;
+    if (!failedBefore) failureUnreported = true;
+  } else {
+    failureUnreported = false;  // what it would have said is no longer so
   }
 }
 
@@ -130,6 +134,19 @@ uint32_t CCmt::ReadCarrier(IDevice* dev, uint32_t) {
 }
 
 void CCmt::SnoopControl(IDevice* dev, uint32_t, uint32_t data) { static_cast<CCmt*>(dev)->SetControl(uint8_t(data)); }
+
+// The USART the deck watches is reset with the machine, so the deck follows: without this a mode
+// word written after the reset would be taken as a command word (a mode word of 4Eh reads as an
+// internal reset), and the real command after it as a mode word, so that a recording never
+// starts. Transmitting is left to the motor-off write that comes next in the machine's reset: it
+// writes back a recording under way, and ends transmitting.
+void CCmt::Reset(IDevice* dev, uint32_t, uint32_t) {
+  CCmt* cmt = static_cast<CCmt*>(dev);
+  cmt->expectMode = true;
+  cmt->rxEnable = false;
+  if (!cmt->HasTape()) cmt->txEnable = false;
+  cmt->SetBytePeriod(0);
+}
 
 void CCmt::SetControl(uint8_t data) {
   if (expectMode) {

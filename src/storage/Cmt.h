@@ -1,6 +1,8 @@
 // CCmt: the cassette deck ("TAPE"), holding at most one mounted T88 tape.
 //
 //   in  40h          bit 2: 1 while a tape is mounted (the carrier); no other bit driven
+//   out SystemReset  the machine's reset resets the USART too: a mode word comes next on 21h
+//                    and the receiver is off
 //   out 10Fh         TapeRequest: the serial receiver handed a byte over; the next one comes a
 //                    tick from now
 //   out 21h          the USART's mode and command words, watched to learn whether the guest
@@ -12,7 +14,10 @@
 // One byte event at most is pending; a one-shot that fired is forgotten. Recorded bytes come
 // from the serial interface (WriteByte); every recorded block gets the info word 0x1CC.
 // A save that fails leaves the tape marked modified and is reported (LastSaveFailed, and once
-// through TakeSaveFailure); a tape still holding unsaved recording is saved once more when it is
+// through TakeSaveFailure for each run of failures: the saves that fail after it, until one
+// succeeds or another tape is mounted, are not reported again, so that a guest that goes on
+// recording to a file that cannot be written is told about once); a tape still holding unsaved
+// recording is saved once more when it is
 // closed, and when that fails too it stays until the user gives the recording up
 // (GiveUpRecording). Open refuses a file that cannot be taken as a tape (GetRefusal says why)
 // and keeps the tape mounted before; a file read in part (its tags stop short, it holds more
@@ -41,7 +46,7 @@ struct EventSlot;
 class CCmt final : public Device {
  public:
   enum InIndex : uint8_t { InReadCarrier };
-  enum OutIndex : uint8_t { OutRequestData, OutSnoopControl, OutWriteSystemControl };
+  enum OutIndex : uint8_t { OutRequestData, OutSnoopControl, OutWriteSystemControl, OutReset };
   static constexpr int32_t kBytePeriod = 88;
   static constexpr uint32_t kStateSize = 12;
 
@@ -58,6 +63,7 @@ class CCmt final : public Device {
   static uint32_t ReadCarrier(IDevice* dev, uint32_t port);
   static void RequestData(IDevice* dev, uint32_t port, uint32_t data);
   static void SnoopControl(IDevice* dev, uint32_t port, uint32_t data);
+  static void Reset(IDevice* dev, uint32_t port, uint32_t data);
   static void WriteSystemControl(IDevice* dev, uint32_t port, uint32_t data);
   static void OnByteTimer(IDevice* dev, int32_t arg);
 
@@ -103,7 +109,9 @@ class CCmt final : public Device {
   bool HasGap() const;
   // The last attempt to write the tape back failed; its recording is still only in memory.
   bool LastSaveFailed() const { return saveFailed; }
-  // True once for every failed save, with the errno value of its cause.
+  int GetSaveError() const { return saveError; }  // errno value of the last failed save
+  // True once for the first failed save after one that succeeded (or since the tape was
+  // mounted), with the errno value of its cause.
   bool TakeSaveFailure(int* error);
 
  private:
@@ -132,7 +140,7 @@ class CCmt final : public Device {
   bool txEnable = false;   // bits of the last USART command word
   bool rxEnable = false;
   bool saveFailed = false;
-  bool failureUnreported = false;  // a failed save that TakeSaveFailure has not given yet
+  bool failureUnreported = false;  // a run of failed saves that TakeSaveFailure has not given yet
   int saveError = 0;               // errno value of the last failed save
   std::string refusal;             // why Open refused its last file
   std::string readProblem;         // what of the mounted tape's file was not read, and why

@@ -3,12 +3,16 @@
 #include <SDL.h>
 #include <memory>
 
+#include "platform/FileReplace.h"
 #include "win/ProgramEntry.h"
 #include "winui/MainWnd.h"
 #include "winui/MessageBoxUI.h"
 #include "winui/QuitSignals.h"
 
 int main(int argc, char** argv) {
+  // A save past the file-size limit fails and is reported; by default the signal would end the
+  // program and lose the recordings and disks that the exit path still writes back.
+  platform::IgnoreFileSizeSignal();
   // The audio library would otherwise take SIGTERM and SIGINT for an event queue that this
   // program never reads; the program handles them itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

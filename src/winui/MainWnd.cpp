@@ -103,6 +103,27 @@ struct QueueWaker {
   QObject* target = nullptr;
 };
 
+// Calls back once the box or dialog that it watches has hidden (or gone).
+class ModalWatcher final : public QObject {
+ public:
+  ModalWatcher(QWidget* modal, std::function<void()> closed) : closed(std::move(closed)) {
+    modal->installEventFilter(this);
+    connect(modal, &QObject::destroyed, this, [this] { Closed(); });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Hide) Closed();
+    return false;
+  }
+
+ private:
+  void Closed() {
+    if (auto call = std::exchange(closed, {})) call();
+  }
+  std::function<void()> closed;
+};
+
 // Tells its owner of the moves, resizes and exposures of the windows it watches: the window
 // system gives a window its frame only after it was shown, and may change it later.
 class DockWatcher final : public QObject {
@@ -350,9 +371,7 @@ void CMainWnd::ReportSoundOff() {
   QMetaObject::invokeMethod(
       window.get(), [this, text] {
         if (signalled || !static_cast<winui::MainWindow*>(window.get())->Owner()) return;
-        SetGUIMode(true);
-        platform::ShowMessageBox(window.get(), text, kProductName, platform::MessageIcon::Warning);
-        SetGUIMode(false);
+        ShowNotice(text, platform::MessageIcon::Warning);
       },
       Qt::QueuedConnection);
 }
@@ -364,8 +383,14 @@ void CMainWnd::Cleanup() {
     ShowFileMessage("設定を保存できませんでした。\n設定ファイル \"" + GetIniPath() + "\" に書き込めません。\n" +
                     platform::DescribeFileError(error));
   core.Cleanup();
-  // What cannot be written now is lost with the program: the user is told before it goes.
-  if (tape && !tape->Close()) ReportTapeSaveFailure("録音は保存されずに失われます。");
+  ShowPendingNotices();  // what was still to be told, now that no box is open
+  // What cannot be written now is lost with the program: the user is told before it goes, also
+  // when the failure was told already.
+  if (tape && !tape->Close()) {
+    tape->TakeSaveFailure(nullptr);
+    ShowFileMessage("テープ \"" + tape->GetFileName() + "\" に書き込めませんでした。\n" +
+                    TapeSaveReason(tape->GetSaveError(), tape->IsWriteProtected()) + "\n録音は保存されずに失われます。");
+  }
   for (int drive = 0; disks && drive < DiskManger::kDrives; ++drive) {
     const std::string name = disks->GetFileName(drive);
     if (!disks->Unmount(drive)) ShowFileMessage(DiskWriteFailure(name) + "\n変更は保存されずに失われます。");
@@ -901,9 +926,9 @@ void CMainWnd::ToggleWindow(int id) {
 // The mounted tape kept a recording that its last save could not write: one question, naming
 // the file and why, whether to drop the recording and go on with `then`.
 bool CMainWnd::AskToGiveUpRecording(const std::string& then) {
-  int error = 0;
   core.Lock();
-  tape->TakeSaveFailure(&error);  // the question says it; no other message follows
+  tape->TakeSaveFailure(nullptr);  // the question says it; no other message follows
+  const int error = tape->GetSaveError();
   const std::string name = tape->GetFileName();
   const bool writeProtected = tape->IsWriteProtected();
   core.Unlock();
@@ -925,6 +950,37 @@ void CMainWnd::ShowFileMessage(const std::string& text, platform::MessageIcon ic
     SetGUIMode(false);
   }
   if (signalled) std::fprintf(stderr, "%s: %s\n", kProductName, text.c_str());
+}
+
+// A report that comes by itself waits while a box or dialog is open, however it was opened:
+// shown from inside that box's loop it would stack on it, and each further report on that one.
+void CMainWnd::ShowNotice(const std::string& text, platform::MessageIcon icon) {
+  notices.push_back({text, icon});
+  ShowPendingNotices();
+}
+
+void CMainWnd::ShowPendingNotices() {
+  while (!notices.empty()) {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (modal != noticesWaitFor) {
+        noticesWaitFor = modal;
+        // Posted: the box's loop is still running when it hides.
+        modalWatcher = std::make_unique<winui::ModalWatcher>(modal, [this] {
+          noticesWaitFor = nullptr;
+          if (!window) return;  // the window is going, and the box with it
+          QMetaObject::invokeMethod(
+              window.get(), [this] {
+                if (static_cast<winui::MainWindow*>(window.get())->Owner()) ShowPendingNotices();
+              },
+              Qt::QueuedConnection);
+        });
+      }
+      return;
+    }
+    const Notice notice = notices.front();
+    notices.erase(notices.begin());
+    ShowFileMessage(notice.text, notice.icon);
+  }
 }
 
 void CMainWnd::Reset() {

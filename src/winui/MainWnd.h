@@ -32,7 +32,11 @@
 // file that cannot be taken as a tape is refused by name and what is wrong with it, and the tape
 // mounted before stays; one whose tags stop short is mounted write-protected up to there, and
 // the user is told once where and why the reading stopped. A sound output that cannot start is
-// told once, with the audio library's reason.
+// told once, with the audio library's reason. A tape recording that cannot be written is told
+// once for each run of failed saves (until one succeeds or another tape is mounted), however
+// often the guest goes on recording. Reports that come without a command of the user's (the
+// tape's, the sound's) never open a box while another box or dialog is open: they wait until
+// it has closed, so that boxes follow one another and never pile up inside each other's loops.
 // Menu commands: the menu bar and OnCommand's dispatch by command id (ids without an action do
 // nothing); the floppy commands and the drive image menus work but the menus never offer them.
 // The tape and disk commands live in MainWndMedia.cpp.
@@ -207,6 +211,8 @@ class CMainWnd final : public IProgramWindow {
   bool AskToGiveUpRecording(const std::string& then);
   static std::string TapeSaveReason(int error, bool writeProtected);
   void ShowFileMessage(const std::string& text, platform::MessageIcon icon = platform::MessageIcon::Error);
+  void ShowNotice(const std::string& text, platform::MessageIcon icon);
+  void ShowPendingNotices();
   void ReportSoundOff();
   void ShowTapeState();
   void OpenDiskImage(int drive);
@@ -245,6 +251,13 @@ class CMainWnd final : public IProgramWindow {
   std::vector<std::pair<int, QAction*>> actions;
   std::unique_ptr<winui::DockWatcher> dockWatcher;                // frames of the docked windows
   std::vector<std::pair<QPointer<QWidget>, QMargins>> dockedFrames;  // as they were docked
+  struct Notice {
+    std::string text;
+    platform::MessageIcon icon;
+  };
+  std::vector<Notice> notices;          // reports waiting for the open box or dialog to close
+  QPointer<QWidget> noticesWaitFor;     // that box or dialog, watched until it hides
+  std::unique_ptr<QObject> modalWatcher;  // the watch on it
 
   bool windowed = true;
   bool fullScreen = false;

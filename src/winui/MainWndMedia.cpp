@@ -107,8 +107,8 @@ void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
   const bool writeProtected = tape->IsWriteProtected();
   core.Unlock();
   if (failed)
-    ShowFileMessage("テープ \"" + name + "\" に書き込めませんでした。\n" + TapeSaveReason(error, writeProtected) + "\n" +
-                    consequence);
+    ShowNotice("テープ \"" + name + "\" に書き込めませんでした。\n" + TapeSaveReason(error, writeProtected) + "\n" + consequence,
+               platform::MessageIcon::Error);
 }
 
 // The tape window takes the tape's name, records and position.

@@ -1,7 +1,7 @@
 // Whole-file replacement as every writer of the program uses it (tapes, disk images, settings):
 // files and folders the user may not write are left alone, a full file system leaves the old
-// file, the folder is flushed after the rename, and the temporary files of killed saves go at
-// the next save.
+// file, the folder is flushed after the rename, the temporary files of killed saves go at the
+// next save before it writes, and a save past the file-size limit fails instead of killing.
 #include "platform/FileReplace.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +232,80 @@ TEST(FileReplace, TemporariesOfKilledSavesGoAtTheNextSaveOfTheSameFile) {
 
   ASSERT_TRUE(Replace(other, "again"));
   EXPECT_EQ(Names(dir.path).size(), 3u);
+}
+
+// Kills a child in the middle of a save of `size` bytes to path, past a file-size limit of
+// `limit` bytes: what it leaves is the temporary of a killed save, of the writer's own naming.
+void KillASaveHalfWay(const std::string& path, size_t size, rlim_t limit) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit l{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &l);
+    Replace(path, std::string(size, 'k'));
+    ::_exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+}
+
+// A leftover that fills the disk: the next save removes it before it writes, so the save fits;
+// the temporary of a save still in progress (its lock held) stays.
+TEST(FileReplace, ALeftoverThatFillsTheDiskGoesBeforeTheNextSaveWrites) {
+  TempDir dir;
+  SmallFileSystem fs(dir.File("small"), "64k");
+  if (!fs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << fs.reason;
+  const std::string file = fs.where + "/tape.t88";
+  ASSERT_TRUE(Replace(file, std::string(16 * 1024, 'a')));
+  KillASaveHalfWay(file, 1 << 20, 40 * 1024);
+  ASSERT_EQ(Names(fs.where).size(), 2u) << "the killed save left its temporary";
+  const std::string busy = platform::TemporaryPrefix(file) + "busy01";
+  TempDir::Write(busy, "b");
+  const int busyFd = ::open(busy.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+
+  // 16 KiB of the file, 40 of the leftover, 4 of the busy one and 20 of the new contents do
+  // not fit in 64; without the leftover they do.
+  int error = 0;
+  EXPECT_TRUE(Replace(file, std::string(20 * 1024, 'b'), &error)) << platform::DescribeFileError(error);
+  EXPECT_EQ(TempDir::Read(file), std::string(20 * 1024, 'b'));
+  EXPECT_EQ(Names(fs.where), (std::vector<std::string>{".tape.t88.tarvolin-busy01", "tape.t88"}));
+  ::close(busyFd);
+}
+
+// With SIGXFSZ ignored a save past the file-size limit fails with EFBIG, leaves the file and no
+// temporary of its own, and has still taken the stale leftovers away.
+TEST(FileReplace, ASavePastTheSizeLimitFailsWithEfbigWhenTheSignalIsIgnored) {
+  TempDir dir;
+  const std::string file = dir.File("tarvolin.ini");
+  ASSERT_TRUE(Replace(file, "old"));
+  KillASaveHalfWay(file, 1 << 20, 4096);
+  const std::string busy = platform::TemporaryPrefix(file) + "busy01";
+  TempDir::Write(busy, "");
+  const int busyFd = ::open(busy.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+  ASSERT_EQ(Names(dir.path).size(), 3u);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::IgnoreFileSizeSignal();
+    rlimit l{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &l);
+    int error = 0;
+    const bool saved = Replace(file, std::string(1 << 20, 'n'), &error);
+    ::_exit(saved ? 1 : error == EFBIG ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: saved, 2: another error than EFBIG";
+  EXPECT_EQ(TempDir::Read(file), "old");
+  EXPECT_EQ(Names(dir.path), (std::vector<std::string>{".tarvolin.ini.tarvolin-busy01", "tarvolin.ini"}));
+  EXPECT_EQ(platform::DescribeFileError(EFBIG), "ファイルが大きすぎます。");
+  ::close(busyFd);
 }
 
 }  // namespace

@@ -240,6 +240,69 @@ TEST_F(CmtTest, FailedSaveIsReportedAndRetriedAtClose) {
   EXPECT_EQ(back.Load(path), 10 + 4000);
 }
 
+// A guest that goes on recording to a file it may not write: the run of failures is told once;
+// a save that succeeds, or another tape, ends the run, and the next failure is told again.
+TEST_F(CmtTest, ARunOfFailedSavesIsToldOnceUntilASaveSucceedsOrTheTapeChanges) {
+  MountTape({10});
+  const std::string other = dir.File("other.t88");
+  std::filesystem::copy_file(path, other);
+  Out(0x21, 0x4E);
+  auto record = [&] {
+    Out(0x21, 0x11);
+    Out(0x30, 0x08);
+    for (int i = 0; i < 5; i++) cmt.WriteByte(uint8_t(i));
+    Out(0x30, 0x00);
+  };
+  const struct {
+    const char* what;
+    mode_t mode;        // of the mounted file before the recording
+    bool mountOther;    // the other file is mounted first
+    bool failed;        // LastSaveFailed after it
+    bool told;          // TakeSaveFailure gives it
+  } steps[] = {
+      {"first failure", 0444, false, true, true},
+      {"the same file fails again", 0444, false, true, false},
+      {"and again", 0444, false, true, false},
+      {"a save succeeds", 0644, false, false, false},
+      {"a failure after it", 0444, false, true, true},
+      {"again, not told", 0444, false, true, false},
+      {"another tape that fails", 0444, true, true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.mountOther) {
+      ::chmod(path.c_str(), 0644);
+      ASSERT_TRUE(cmt.Open(other));  // the recording on the first tape is written as it goes
+    }
+    ::chmod(cmt.GetFileName().c_str(), step.mode);
+    record();
+    EXPECT_EQ(cmt.LastSaveFailed(), step.failed);
+    int error = 0;
+    EXPECT_EQ(cmt.TakeSaveFailure(&error), step.told);
+    if (step.told) {
+      EXPECT_EQ(error, EACCES);
+    }
+    EXPECT_FALSE(cmt.TakeSaveFailure(&error));
+  }
+  EXPECT_EQ(cmt.GetSaveError(), EACCES);
+  ::chmod(other.c_str(), 0644);
+}
+
+// A failure that was not taken yet is not told once a later save has succeeded.
+TEST_F(CmtTest, AFailureFollowedByASuccessfulSaveIsNotTold) {
+  MountTape({10});
+  Out(0x21, 0x4E);
+  for (mode_t mode : {0444, 0644}) {
+    ::chmod(path.c_str(), mode);
+    Out(0x21, 0x11);
+    Out(0x30, 0x08);
+    cmt.WriteByte(0x55);
+    Out(0x30, 0x00);
+  }
+  EXPECT_FALSE(cmt.LastSaveFailed());
+  EXPECT_FALSE(cmt.TakeSaveFailure(nullptr));
+}
+
 TEST_F(CmtTest, AFileThatIsNoTapeIsRefusedAndTheMountedOneStays) {
   MountTape({10, 20});
   cmt.SeekNext();

@@ -107,6 +107,47 @@ TEST_F(StorageMachineTest, BytesSentThroughTheSerialInterfaceAreRecorded) {
   EXPECT_EQ(back.ReadByte(), 0x7E);
 }
 
+// The machine's reset resets the serial interface, and the deck with it: a guest that set the
+// interface up before the reset records after it, and a recording under way at the reset is
+// written back by it.
+TEST_F(StorageMachineTest, AfterAResetTheGuestRecordsAsAfterPowerOn) {
+  ASSERT_TRUE(BootWithStorage());
+  const struct {
+    const char* name;
+    std::vector<uint32_t> control;  // written to port 21h before the reset
+    bool recording;                 // a byte recorded, motor running, at the reset
+  } cases[] = {
+      {"nothing", {}, false},
+      {"a mode word", {0x4E}, false},
+      {"a mode and a receive command", {0x4E, 0x14}, false},
+      {"recording", {0x4E, 0x11}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(std::string(c.name) + ".t88");
+    ASSERT_TRUE(cmt.Open(path));
+    pc.Reset();  // as after power-on
+    for (uint32_t w : c.control) Out(0x21, w);
+    std::vector<uint8_t> want;
+    if (c.recording) {
+      Out(0x30, 0x08);
+      Out(0x20, 0xA5);
+      want.push_back(0xA5);
+    }
+    pc.Reset();
+    TapeImage back;
+    EXPECT_EQ(back.Load(path), int64_t(want.size()));  // written back by the reset's motor stop
+    Out(0x21, 0x4E);  // mode: asynchronous x16, 8 bits, no parity
+    Out(0x21, 0x11);  // command: transmit enable
+    Out(0x30, 0x08);
+    Out(0x20, 0x3C);
+    want.push_back(0x3C);
+    Out(0x30, 0x00);  // the motor stops: the tape is written
+    ASSERT_EQ(back.Load(path), int64_t(want.size()));
+    for (uint8_t b : want) EXPECT_EQ(back.ReadByte(), b);
+  }
+}
+
 TEST_F(StorageMachineTest, TheMachineCountsTheTapeGapWhileRecording) {
   cmt.Open(tapePath);
   ASSERT_TRUE(BootWithStorage());

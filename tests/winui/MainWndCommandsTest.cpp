@@ -42,6 +42,7 @@
 #include "winui/DipSwitchDialog.h"
 #include "winui/FrameView.h"
 #include "winui/MainWnd.h"
+#include "winui/MessageBoxUI.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ class CommandsTest : public ::testing::Test {
     platform::SetMessageBoxHandler(&boxes);
     std::filesystem::create_directory(dir.File("rom"));
     const std::string built = std::string(TARVOLIN_BUILD_DIR) + "/testroms/";
-    std::filesystem::copy_file(built + "demo.rom", dir.File("rom/n88.rom"));
+    std::filesystem::copy_file(built + Rom(), dir.File("rom/n88.rom"));
     std::filesystem::copy_file(built + "FONT.ROM", dir.File("rom/FONT.ROM"));
     InitPaths(dir.File("tarvolin"));
     wnd = std::make_unique<CMainWnd>();
@@ -145,6 +146,7 @@ class CommandsTest : public ::testing::Test {
     wnd.reset();
     platform::SetMessageBoxHandler(nullptr);
   }
+  virtual std::string Rom() const { return "demo.rom"; }
   template <typename T>
   static int VisibleTopLevels() {
     int n = 0;
@@ -829,6 +831,141 @@ TEST_F(CommandsTest, ATapeThatCannotBeWrittenStaysUntilTheUserGivesItsRecordingU
   EXPECT_EQ(wnd->GetInfoWindow().GetTapeName(), other);
   EXPECT_EQ(boxes.texts.size(), 1u);
   EXPECT_EQ(TempDir::Read(file), before);
+  ::chmod(file.c_str(), 0644);
+}
+
+// Counts the message boxes as they show and hide: how many opened, how many were open at once,
+// and what each said. `shown` runs on each box from inside its own loop; a box over another one
+// is closed at once instead, so that a test that meets such a pile ends and says so.
+class BoxCounter final : public QObject {
+ public:
+  BoxCounter() { QCoreApplication::instance()->installEventFilter(this); }
+  ~BoxCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  std::function<void(QMessageBox*)> shown;
+  std::vector<std::string> texts;
+  int open = 0;
+  int most = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (!box || (event->type() != QEvent::Show && event->type() != QEvent::Hide)) return false;
+    if (event->type() == QEvent::Hide) {
+      --open;
+      return false;
+    }
+    texts.push_back(box->text().toStdString());
+    most = std::max(most, ++open);
+    QPointer<QMessageBox> b(box);
+    const bool over = open > 1;
+    QMetaObject::invokeMethod(
+        this, [this, b, over] {
+          if (b && over) b->button(QMessageBox::Ok)->click();
+          else if (b && shown) shown(b.data());
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+};
+
+// Calls `done` from the loop that runs once `ready` holds, checking it as the loop goes; with
+// `parent` it goes with that widget.
+void WhenReady(QObject* parent, std::function<bool()> ready, std::function<void()> done) {
+  auto* poll = new QTimer(parent);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, ready, done] {
+    if (!ready()) return;
+    poll->stop();
+    poll->deleteLater();
+    done();
+  });
+  poll->start(10);
+}
+
+// The demo's machine running a program that records on the tape again and again.
+// Its boxes are real ones, with their own loops.
+class GuestRecordingTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    platform::SetMessageBoxHandler(&realBoxes);
+  }
+  void TearDown() override {
+    platform::SetMessageBoxHandler(&boxes);
+    CommandsTest::TearDown();
+  }
+  std::string Rom() const override { return "taperec.rom"; }
+  int Rounds() {
+    wnd->GetCore().Lock();
+    const uint8_t* ram = wnd->GetCore().GetMemory()->ram;
+    const int n = ram[0x8800] | ram[0x8801] << 8;
+    wnd->GetCore().Unlock();
+    return n;
+  }
+  bool LastSaveFailed() {
+    wnd->GetCore().Lock();
+    const bool failed = wnd->GetTape()->LastSaveFailed();
+    wnd->GetCore().Unlock();
+    return failed;
+  }
+  winui::QtMessageBoxHandler realBoxes;
+};
+
+// A guest that goes on recording on a tape whose file is read-only: its failures are told in
+// one box, which stays alone while the guest fails again and again, and after OK nothing more
+// comes until a save has succeeded. A failure while another dialog is open waits for it to close.
+TEST_F(GuestRecordingTest, FailedSavesOfOneFileAreToldInOneBox) {
+  BoxCounter boxes;
+  const std::string file = dir.File("locked.t88");
+  MakeTape(file);
+  const std::string before = TempDir::Read(file);
+  ::chmod(file.c_str(), 0444);
+  ChooseInNextFileDialog(file);
+  // The first box stays open while the guest records ten more rounds, then OK closes it.
+  int roundsWhileOpen = 0;
+  boxes.shown = [&](QMessageBox* box) {
+    const int first = Rounds();
+    WhenReady(box, [&, first] { return Rounds() >= first + 10; }, [&, box, first] {
+      roundsWhileOpen = Rounds() - first;
+      box->button(QMessageBox::Ok)->click();
+    });
+  };
+  wnd->GetAction(CMainWnd::CmdTapeMount)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return roundsWhileOpen > 0 && boxes.open == 0; }, 30000));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.most, 1);
+  EXPECT_TRUE(Mentions(boxes.texts[0], {file, "読み取り専用", "メモリ上に残って"})) << boxes.texts[0];
+  EXPECT_TRUE(LastSaveFailed());
+
+  // Closed, it stays closed while the guest fails on.
+  int rounds = Rounds();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Rounds() >= rounds + 10; }, 30000));
+  EXPECT_TRUE(LastSaveFailed());
+  EXPECT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // A save that succeeds ends the run; the next failure is told again, but while the about box
+  // is open it waits until that has closed.
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !LastSaveFailed(); }, 30000));
+  EXPECT_NE(TempDir::Read(file), before);
+  boxes.shown = [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); };
+  size_t boxesUnderAbout = 0;
+  WhenModalOpens([&](QDialog* about) {
+    ::chmod(file.c_str(), 0444);
+    rounds = Rounds();
+    WhenReady(about, [&] { return LastSaveFailed() && Rounds() >= rounds + 10; }, [&, about] {
+      boxesUnderAbout = boxes.texts.size();
+      about->reject();
+    });
+  });
+  wnd->GetAction(CMainWnd::CmdAbout)->trigger();
+  EXPECT_EQ(boxesUnderAbout, 1u) << "a box opened over the about box";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2 && boxes.open == 0; }, 30000));
+  EXPECT_EQ(boxes.most, 1);
+  EXPECT_TRUE(Mentions(boxes.texts[1], {file, "読み取り専用"})) << boxes.texts[1];
+  rounds = Rounds();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Rounds() >= rounds + 10; }, 30000));
+  EXPECT_EQ(boxes.texts.size(), 2u);
   ::chmod(file.c_str(), 0644);
 }
 

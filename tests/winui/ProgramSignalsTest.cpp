@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../platform/TempDir.h"
+#include "storage/TapeImage.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool CatchesSignal(qint64 pid, int number) {
   return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (number - 1)) & 1;
 }
 
-class ProgramSignals : public ::testing::TestWithParam<int> {
+class ProgramRun : public ::testing::Test {
  protected:
   void SetUp() override {
     namespace fs = std::filesystem;
@@ -46,7 +47,8 @@ class ProgramSignals : public ::testing::TestWithParam<int> {
   // Starts the copied program and waits until its handler for `number` is in place and the
   // machine's threads (emulation, sound) run beside the UI.
   // `display`, when given, is the X display that the program shows its windows on.
-  bool StartAndWaitForTheHandler(QProcess& program, int number, const QString& display = {}) {
+  // `fileSizeKiB`, when given, is the limit of `ulimit -f` that the program runs under.
+  bool StartAndWaitForTheHandler(QProcess& program, int number, const QString& display = {}, int fileSizeKiB = 0) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
     if (!display.isEmpty()) env.insert("DISPLAY", display);
@@ -58,8 +60,13 @@ class ProgramSignals : public ::testing::TestWithParam<int> {
     program.setChildProcessModifier([] {
       std::signal(SIGTERM, SIG_DFL);
       std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGXFSZ, SIG_DFL);
     });
-    program.start(QString::fromStdString(dir.File("tarvolin")), {});
+    const QString file = QString::fromStdString(dir.File("tarvolin"));
+    if (fileSizeKiB > 0)
+      program.start("bash", {"-c", QString("ulimit -f %1 && exec \"$0\"").arg(fileSizeKiB), file});
+    else
+      program.start(file, {});
     if (!program.waitForStarted(30000)) return false;
     const qint64 pid = program.processId();
     return QTest::qWaitFor(
@@ -72,6 +79,8 @@ class ProgramSignals : public ::testing::TestWithParam<int> {
 
   TempDir dir;
 };
+
+class ProgramSignals : public ProgramRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ProgramSignals, EndsTheProgramAsClosingDoes) {
   const int number = GetParam();
@@ -185,6 +194,114 @@ TEST_P(ProgramSignals, EndsTheProgramFromTheBoxOfItsShutdown) {
   EXPECT_NE(err.find("設定を保存できませんでした"), std::string::npos) << err;
   EXPECT_NE(err.find(ini), std::string::npos) << err;
 }
+
+// A file-size limit (ulimit -f) fails the saves that pass it, with their message, and ends
+// nothing: not the program, nor the exit's later write-backs. The program runs a guest that
+// records one block of 3000 bytes on the tape that the user mounts through the menu; the
+// save that follows fails, and a box says so.
+struct LimitCase {
+  const char* name;
+  int limitKiB;         // ulimit -f
+  size_t iniPadding;    // bytes of comment lines in the settings file
+  bool tapeReadOnly;    // the tape file is 0444 until that box shows
+  bool settingsSaved;   // the settings at exit fit under the limit
+  bool tapeSaved;       // the tape at exit fits under the limit
+  const char* told;     // on stderr after the end
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramFileSizeLimit : public ProgramRun, public ::testing::WithParamInterface<LimitCase> {};
+
+std::vector<std::string> Temporaries(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().find(".tarvolin-") != std::string::npos) found.push_back(e.path().string());
+  return found;
+}
+
+TEST_P(ProgramFileSizeLimit, SavesPastTheLimitFailAndTheExitGoesOn) {
+  const LimitCase& c = GetParam();
+  namespace fs = std::filesystem;
+  fs::copy_file(std::string(TARVOLIN_BUILD_DIR) + "/testroms/taperec1.rom", dir.File("rom/n88.rom"),
+                fs::copy_options::overwrite_existing);
+  const std::string ini = dir.File("tarvolin.ini");
+  const std::string settings = "[Tarvolin]\n";
+  std::string padding;
+  while (padding.size() < c.iniPadding) padding += "; " + std::string(76, '-') + "\n";
+  TempDir::Write(ini, settings + padding);
+  const std::string tapeFile = dir.File("rec.t88");
+  {
+    TapeImage t;
+    t.Load(tapeFile);
+    for (int i = 0; i < 8; ++i) t.Write(uint8_t(i), i == 0);
+    ASSERT_TRUE(t.Save(tapeFile));
+  }
+  const std::string tapeBefore = TempDir::Read(tapeFile);
+  if (c.tapeReadOnly) ::chmod(tapeFile.c_str(), 0444);
+
+  VirtualDisplay x;
+  ASSERT_FALSE(x.name.isEmpty()) << "no virtual X server";
+  QProcess program;
+  ASSERT_TRUE(StartAndWaitForTheHandler(program, SIGTERM, x.name, c.limitKiB))
+      << program.readAllStandardError().toStdString();
+  const qint64 pid = program.processId();
+  QString window;
+  ASSERT_TRUE(x.Tool({"search", "--sync", "--onlyvisible", "--name", "^Tarvolin Version"}, &window, 20000));
+  window = window.section('\n', 0, 0);
+  auto shows = [&](const QString& title) { return x.Titles(pid).contains(title); };
+  // 記録媒体(&D), テープ(&T), マウント(&M), then the file's name in the dialog; a try that the
+  // busy program missed closes what it opened and tries again.
+  bool dialog = false;
+  for (int attempt = 0; attempt < 5 && !dialog && program.state() == QProcess::Running; ++attempt) {
+    x.Tool({"windowfocus", "--sync", window});
+    x.Tool({"key", "alt+d"});
+    if (QTest::qWaitFor([&] { return shows("tarvolin"); }, 3000)) x.Tool({"key", "t", "m"});
+    dialog = QTest::qWaitFor([&] { return shows("Open tape image"); }, 5000);
+    if (!dialog) x.Tool({"key", "Escape", "Escape"});
+  }
+  ASSERT_TRUE(dialog) << program.readAllStandardError().toStdString();
+  x.Tool({"type", "--delay", "20", QString::fromStdString(tapeFile)});
+  x.Tool({"key", "Return"});
+  // The guest records and the save fails: the box that says so shows over a program that lives.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows("Tarvolin") || program.state() != QProcess::Running; }, 20000))
+      << x.Titles(pid).join(", ").toStdString() << "\n" << program.readAllStandardError().toStdString();
+  ASSERT_EQ(program.state(), QProcess::Running)
+      << "ended with " << program.exitCode() << ": " << program.readAllStandardError().toStdString();
+  EXPECT_EQ(TempDir::Read(tapeFile), tapeBefore);
+  if (c.tapeReadOnly) ::chmod(tapeFile.c_str(), 0644);
+
+  ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+  ASSERT_TRUE(program.waitForFinished(15000)) << "still running after the signal";
+  const std::string err = program.readAllStandardError().toStdString();
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err;
+  EXPECT_EQ(program.exitCode(), 0) << err;
+  EXPECT_NE(err.find(c.told), std::string::npos) << err;
+  EXPECT_NE(err.find("ファイルが大きすぎます"), std::string::npos) << err;
+  EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>{});
+  const std::string iniAfter = TempDir::Read(ini);
+  if (c.settingsSaved) {
+    EXPECT_NE(iniAfter.find("CPUClock=40"), std::string::npos) << iniAfter;
+  } else {
+    EXPECT_EQ(iniAfter, settings + padding) << "a settings save that failed leaves the file";
+  }
+  const std::string tapeAfter = TempDir::Read(tapeFile);
+  if (c.tapeSaved) {
+    TapeImage back;
+    EXPECT_EQ(back.Load(tapeFile), 3000) << "the exit wrote the recording (made over the first block) back";
+  } else {
+    EXPECT_EQ(tapeAfter, tapeBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ProgramFileSizeLimit,
+    ::testing::Values(
+        // The settings at exit pass the limit; the tape's write-back after them still runs.
+        LimitCase{"SettingsAtExit", 8, 12 * 1024, true, false, true, "設定を保存できませんでした"},
+        // The tape's save passes the limit while the program runs, and again at exit.
+        LimitCase{"TapeWhileRunning", 2, 0, false, true, false, "失われます"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, ProgramSignals, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
