@@ -27,8 +27,10 @@ namespace {
 
 // What an input may run, in CPU clocks: two frames of the machine as booted. A guest at a
 // faster clock runs fewer frames; the frame that reaches the limit is cut short, and checked,
-// drawn and heard all the same.
+// drawn and heard all the same. At a slower clock the frames are bounded too: each is drawn and
+// heard, whatever few instructions it runs.
 constexpr int kBudgetFrames = 2;
+constexpr int kMaxFrames = 8;
 
 using namespace fuzzmachine;
 
@@ -108,11 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m->pc.Reset();
 
   int64_t budget = boot.budget;
+  int frames = 0;
   for (size_t i = 0; i < steps; ++i) {
     const uint8_t* s = script + 6 * i;
     switch (s[0] % 4) {
       case 0:
-        for (int n = 1 + s[1] % 4; n > 0 && budget > 0; --n) {
+        for (int n = 1 + s[1] % 4; n > 0 && budget > 0 && frames < kMaxFrames; --n, ++frames) {
           const int32_t cpt = m->config.CPUClock;
           const int32_t frame = m->pc.GetFrameTicks();
           const int32_t ticks = int32_t(std::min<int64_t>(frame, (budget + cpt - 1) / cpt));
