@@ -7,6 +7,9 @@ build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-20000}
 # The whole-machine targets run a machine that each process builds once: some 100 to 200 inputs
 # a second alone on a core, about half that beside the other targets, less on a loaded host.
+# Every input of theirs reaches thousands of edges, and the entropic schedule looks each one up
+# among its rarest features after every run: a quarter of fuzz_guest's time, for no more
+# coverage in a run of this length. They run on the plain schedule.
 machine_runs=${FUZZ_MACHINE_RUNS:-12000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -20,15 +23,16 @@ for target in "$(realpath "$build")"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   names+=("$name")
+  schedule=()
   case $name in
-    fuzz_guest|fuzz_state) n=$machine_runs ;;
+    fuzz_guest|fuzz_state) n=$machine_runs schedule=(-entropic=0) ;;
     *) n=$runs ;;
   esac
   echo "$n" >"$work/$name.runs"
   mkdir -p "$work/$name"
   args=("$work/$name")
   [ -d "$here/fuzz/corpus/$name" ] && args+=("$here/fuzz/corpus/$name")
-  ("$target" -runs="$n" -max_len=65536 -rss_limit_mb=2048 \
+  ("$target" -runs="$n" "${schedule[@]}" -max_len=65536 -rss_limit_mb=2048 \
       -artifact_prefix="$work/$name-" "${args[@]}" >"$work/$name.log" 2>&1
    echo $? >"$work/$name.rc") &
 done
