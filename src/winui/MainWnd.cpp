@@ -388,8 +388,8 @@ void CMainWnd::Cleanup() {
   // when the failure was told already.
   if (tape && !tape->Close()) {
     tape->TakeSaveFailure(nullptr);
-    ShowFileMessage("テープ \"" + tape->GetFileName() + "\" に書き込めませんでした。\n" +
-                    TapeSaveReason(tape->GetSaveError(), tape->IsWriteProtected()) + "\n録音は保存されずに失われます。");
+    ShowFileMessage(TapeSaveFailureText(tape->GetFileName(), tape->GetSaveError(), tape->IsWriteProtected(),
+                                        "録音は保存されずに失われます。"));
   }
   for (int drive = 0; disks && drive < DiskManger::kDrives; ++drive) {
     const std::string name = disks->GetFileName(drive);

@@ -210,6 +210,8 @@ class CMainWnd final : public IProgramWindow {
   void ReportTapeSaveFailure(const std::string& consequence);
   bool AskToGiveUpRecording(const std::string& then);
   static std::string TapeSaveReason(int error, bool writeProtected);
+  static std::string TapeSaveFailureText(const std::string& name, int error, bool writeProtected,
+                                         const std::string& consequence);
   void ShowFileMessage(const std::string& text, platform::MessageIcon icon = platform::MessageIcon::Error);
   void ShowNotice(const std::string& text, platform::MessageIcon icon);
   void ShowPendingNotices();

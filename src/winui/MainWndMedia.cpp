@@ -98,6 +98,12 @@ std::string CMainWnd::TapeSaveReason(int error, bool writeProtected) {
   return platform::DescribeFileError(error);
 }
 
+// A failed save of the tape, told: the file, why, and what follows from it.
+std::string CMainWnd::TapeSaveFailureText(const std::string& name, int error, bool writeProtected,
+                                          const std::string& consequence) {
+  return "テープ \"" + name + "\" に書き込めませんでした。\n" + TapeSaveReason(error, writeProtected) + "\n" + consequence;
+}
+
 void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
   if (!tape) return;
   int error = 0;
@@ -107,8 +113,7 @@ void CMainWnd::ReportTapeSaveFailure(const std::string& consequence) {
   const bool writeProtected = tape->IsWriteProtected();
   core.Unlock();
   if (failed)
-    ShowNotice("テープ \"" + name + "\" に書き込めませんでした。\n" + TapeSaveReason(error, writeProtected) + "\n" + consequence,
-               platform::MessageIcon::Error);
+    ShowNotice(TapeSaveFailureText(name, error, writeProtected, consequence), platform::MessageIcon::Error);
 }
 
 // The tape window takes the tape's name, records and position.
