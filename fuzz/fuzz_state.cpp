@@ -1,8 +1,8 @@
 // Hostile state blocks restored into every device that keeps one, then frames run on what was
 // restored. Each device's block is first stored from a machine running the demo (so a block
-// nobody touched is valid), then the input patches it, then it is handed back in a buffer of
-// exactly its size. What must hold:
-//   - a device takes back its own untouched block;
+// nobody touched is valid), then the input patches some of them, and each patched one is handed
+// back in a buffer of exactly its size. What must hold:
+//   - a device takes back its own untouched block (each one once, as the process starts);
 //   - a block it refuses leaves it as it was (it stores the same block again);
 //   - no restore, and no frame after it, reads or writes outside the device's memory.
 //
@@ -144,6 +144,25 @@ struct Boot {
       records[mode][devices.size() - 2] = {fdcState.data(), uint32_t(fdcState.size())};
       records[mode][devices.size() - 1] = {subState.data(), uint32_t(subState.size())};
     }
+    // Every device takes back its own block from a buffer of exactly its size, in every mode.
+    // Inputs hand back only the blocks they patch.
+    for (int mode = 0; mode < kModes; ++mode) {
+      m.config = ModeConfig(booted, uint8_t(mode));
+      m.BringBack(states[mode]);
+      for (size_t i = 0; i < devices.size(); ++i) {
+        const Record& r = records[mode][i];
+        if (r.size != devices[i]->GetStateSize()) std::abort();
+        if (r.size == 0) continue;
+        std::vector<uint8_t> block(r.block, r.block + r.size);
+        if (!devices[i]->RestoreState(block.data())) {
+          const uint32_t id = devices[i]->GetID();
+          std::fprintf(stderr, "%.4s refused its own block\n", reinterpret_cast<const char*>(&id));
+          std::abort();
+        }
+      }
+    }
+    m.config = ModeConfig(booted, 0);
+    m.BringBack(states[0]);
   }
 
   Machine& m = Shared();
@@ -188,12 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<IDevice*>& devices = boot.devices;
   std::vector<std::vector<uint8_t>>& blocks = boot.blocks;
-  // Each block as the device stores it now: the snapshot's, as the bring-back checked.
-  for (size_t i = 0; i < devices.size(); ++i) {
-    const Boot::Record& r = boot.records[mode][i];
-    if (r.size != devices[i]->GetStateSize()) std::abort();
-    blocks[i].assign(r.block, r.block + r.size);
-  }
+  // A patched block starts as the device stores it now: the snapshot's, as the bring-back
+  // checked.
   std::vector<bool> touched(devices.size(), false);
   for (size_t i = 1; i + 4 <= size;) {
     const size_t which = data[i] % devices.size();
@@ -201,23 +216,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = data[i + 3];
     i += 4;
     if (n > size - i) n = size - i;
-    std::vector<uint8_t>& b = blocks[which];
-    if (!b.empty()) {
+    const Boot::Record& r = boot.records[mode][which];
+    if (n > 0 && r.size > 0) {
+      std::vector<uint8_t>& b = blocks[which];
+      if (!touched[which]) {
+        if (r.size != devices[which]->GetStateSize()) std::abort();
+        b.assign(r.block, r.block + r.size);
+        touched[which] = true;
+      }
       for (size_t k = 0; k < n; ++k) b[(offset + k) % b.size()] = data[i + k];
-      touched[which] = touched[which] || n > 0;
     }
     i += n;
   }
 
+  // Only the touched blocks go back in: the bring-back has just restored every untouched one,
+  // and checked it, on this same machine.
   for (size_t i = 0; i < devices.size(); ++i) {
     IDevice* d = devices[i];
-    if (blocks[i].empty()) continue;
+    if (!touched[i]) continue;
     const uint32_t id = d->GetID();
-    // Only a touched block may be refused, and then the device must be as it was.
+    // A touched block may be refused, and then the device must be as it was.
     std::vector<uint8_t>& before = boot.before;
     before.assign(d->GetStateSize(), 0);
     if (before.size() != blocks[i].size()) std::abort();
-    if (touched[i] && !d->StoreState(before.data())) std::abort();
+    if (!d->StoreState(before.data())) std::abort();
     // A copy in a buffer of exactly the block's size (a vector that never grows past it), so
     // that a read past it is seen.
     std::vector<uint8_t>& block = boot.exact[i];
@@ -228,10 +250,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::memcpy(block.data(), blocks[i].data(), blocks[i].size());
     if (d->RestoreState(block.data())) continue;
-    if (!touched[i]) {
-      std::fprintf(stderr, "%.4s refused its own block\n", reinterpret_cast<const char*>(&id));
-      std::abort();
-    }
     std::vector<uint8_t>& after = boot.after;
     after.assign(before.size(), 0);
     if (!d->StoreState(after.data()) || after != before) {
