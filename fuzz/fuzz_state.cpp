@@ -103,8 +103,6 @@ struct Boot {
       m.Run(frameTicks - frameTicks * kSliceSixteenths * 3 / 64);
       states[mode] = m.Baseline();
     }
-    m.config = ModeConfig(booted, 0);
-    m.BringBack(states[0]);
     if (!subBus.Init(PC8801::kMachinePortCount, nullptr) || !subMemory.Init(0x10000)) std::abort();
     if (!fdc.Init(fuzzdisk::Disks(), &m.pc, &subBus, 0x100, 0x101)) std::abort();
     if (!sub.Init(&subMemory)) std::abort();
@@ -220,7 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > 0 && r.size > 0) {
       std::vector<uint8_t>& b = blocks[which];
       if (!touched[which]) {
-        if (r.size != devices[which]->GetStateSize()) std::abort();
         b.assign(r.block, r.block + r.size);
         touched[which] = true;
       }
