@@ -1,6 +1,7 @@
 #include "machine/Memory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -51,6 +52,8 @@ constexpr uint32_t kStateRAM = 20;
 constexpr uint32_t kStateTVRAM = 0x10014;
 constexpr uint32_t kStatePlanes = 0x11014;
 constexpr uint32_t kStateERAM = 118804;
+// The graphics planes are stored and restored eight cells at a time as 64-bit words.
+static_assert(std::endian::native == std::endian::little, "a cell's planes are its word's low bytes");
 
 // Wait states {0000-BFFF, C000-EFFF, F000-FFFF} by base (0 slow CPU, 12 slow CPU with the
 // high-speed text or V2 mode, 24 fast CPU, 36 fast with high-speed text) + index (bit 0 retrace,
@@ -837,16 +840,22 @@ bool Memory::StoreState(uint8_t* block) {
   for (int i = 0; i < 13; ++i) block[1 + i] = uint8_t(fields[i]);
   std::memcpy(block + kStateRAM, ram, kRAMSize);
   std::memcpy(block + kStateTVRAM, tvram, kTVRAMSize);
-  // Four cells a step, the member read once: a checked build checks every step and every read.
+  // Eight cells a step, two cells to a read and each plane's eight bytes in one write: a checked
+  // build checks every step, every read and every copy.
   const GVRAMCell* cells = gvram;
   uint8_t* planes = block + kStatePlanes;
-  for (uint32_t k = 0; k < kGVRAMCells; k += 4) {
-    uint8_t c[16];
-    std::memcpy(c, &cells[k], 16);
-    for (uint32_t p = 0; p < 3; ++p) {
-      const uint8_t dots[4] = {c[p], c[4 + p], c[8 + p], c[12 + p]};
-      std::memcpy(planes + p * 0x4000 + k, dots, 4);
+  for (uint32_t k = 0; k < kGVRAMCells; k += 8) {
+    uint64_t p0 = 0, p1 = 0, p2 = 0;
+    for (uint32_t j = 0; j < 4; ++j) {
+      uint64_t pair;  // cell k + 2j in the low half, the next one in the high half
+      std::memcpy(&pair, &cells[k + 2 * j], 8);
+      p0 |= ((pair & 0xFF) | ((pair >> 24) & 0xFF00)) << (16 * j);
+      p1 |= (((pair >> 8) & 0xFF) | ((pair >> 32) & 0xFF00)) << (16 * j);
+      p2 |= (((pair >> 16) & 0xFF) | ((pair >> 40) & 0xFF00)) << (16 * j);
     }
+    std::memcpy(planes + k, &p0, 8);
+    std::memcpy(planes + 0x4000 + k, &p1, 8);
+    std::memcpy(planes + 0x8000 + k, &p2, 8);
   }
   if (eramBanks) std::memcpy(block + kStateERAM, eram, size_t(eramBanks) * kERAMBankSize);
   std::memset(block + kStateERAM + eramBanks * kERAMBankSize, 0, 3);
@@ -873,15 +882,22 @@ bool Memory::RestoreState(const uint8_t* block) {
   std::memcpy(tvram, block + kStateTVRAM, kTVRAMSize);
   GVRAMCell* cells = gvram;
   const uint8_t* planes = block + kStatePlanes;
-  for (uint32_t k = 0; k < kGVRAMCells; k += 4) {
-    uint8_t c[16];
-    std::memcpy(c, &cells[k], 16);
-    for (uint32_t p = 0; p < 3; ++p) {
-      uint8_t dots[4];
-      std::memcpy(dots, planes + p * 0x4000 + k, 4);
-      for (int i = 0; i < 4; ++i) c[4 * i + p] = dots[i];
+  for (uint32_t k = 0; k < kGVRAMCells; k += 8) {
+    uint64_t p0, p1, p2;
+    std::memcpy(&p0, planes + k, 8);
+    std::memcpy(&p1, planes + 0x4000 + k, 8);
+    std::memcpy(&p2, planes + 0x8000 + k, 8);
+    for (uint32_t j = 0; j < 4; ++j) {
+      const uint64_t b0 = (p0 >> (16 * j)) & 0xFFFF;
+      const uint64_t b1 = (p1 >> (16 * j)) & 0xFFFF;
+      const uint64_t b2 = (p2 >> (16 * j)) & 0xFFFF;
+      uint64_t pair;  // each cell's fourth byte is kept
+      std::memcpy(&pair, &cells[k + 2 * j], 8);
+      pair &= 0xFF000000FF000000ull;
+      pair |= (b0 & 0xFF) | (b0 >> 8) << 32 | (b1 & 0xFF) << 8 | (b1 >> 8) << 40 |
+              (b2 & 0xFF) << 16 | (b2 >> 8) << 48;
+      std::memcpy(&cells[k + 2 * j], &pair, 8);
     }
-    std::memcpy(&cells[k], c, 16);
   }
   if (eramBanks) std::memcpy(eram, block + kStateERAM, size_t(eramBanks) * kERAMBankSize);
   std::memset(dirty, 1, sizeof(dirty));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -452,6 +453,31 @@ TEST_F(MemoryTest, StateRoundTripAndRefusedVersion) {
   EXPECT_EQ(memory->gvram[7].plane[1], 0x3C);
   block[0] = 1;
   EXPECT_FALSE(memory->RestoreState(block.data()));
+}
+
+// The block holds the graphics VRAM plane after plane (blue, red, green), each a byte per
+// address, after the RAM and the text VRAM.
+TEST_F(MemoryTest, StateHoldsTheGraphicsPlanesOneAfterAnother) {
+  AddStandardROMs();
+  ASSERT_TRUE(Boot());
+  auto dots = [](uint32_t k, uint32_t p) { return uint8_t(k * 7 + p * 85 + (k >> 8)); };
+  for (uint32_t k = 0; k < Memory::kGVRAMCells; ++k)
+    for (uint32_t p = 0; p < 3; ++p) memory->gvram[k].plane[p] = dots(k, p);
+  std::vector<uint8_t> block(memory->GetStateSize());
+  ASSERT_TRUE(memory->StoreState(block.data()));
+  const uint8_t* planes = block.data() + 20 + 0x10000 + 0x1000;
+  uint32_t misplaced = 0;
+  for (uint32_t p = 0; p < 3; ++p)
+    for (uint32_t k = 0; k < Memory::kGVRAMCells; ++k) misplaced += planes[p * 0x4000 + k] != dots(k, p);
+  EXPECT_EQ(misplaced, 0u) << "plane bytes of the block not where their cell and plane put them";
+
+  Reset();
+  std::memset(memory->gvram, 0, sizeof memory->gvram);
+  ASSERT_TRUE(memory->RestoreState(block.data()));
+  uint32_t wrong = 0;
+  for (uint32_t k = 0; k < Memory::kGVRAMCells; ++k)
+    for (uint32_t p = 0; p < 3; ++p) wrong += memory->gvram[k].plane[p] != dots(k, p);
+  EXPECT_EQ(wrong, 0u) << "cells restored with other bytes";
 }
 
 }  // namespace
