@@ -140,6 +140,10 @@ void OPNIF::OutData0(IDevice* device, uint32_t, uint32_t data) {
 
 void OPNIF::WriteData0(uint32_t data) {
   OnTimerEvent(this, 0);
+  ApplyData0(data);
+}
+
+void OPNIF::ApplyData0(uint32_t data) {
   const uint32_t a = address0 & 0xFF;
   if (!opnaMode) {
     if (a >= 0x10 && a <= 0x1F) return;          // rhythm: no such part
@@ -169,6 +173,11 @@ void OPNIF::WriteData1(uint32_t data) {
   const uint32_t a = address1 & 0xFF;
   // The ADPCM data and flag ports are written in bursts; they need no render first.
   if (a != 0x08 && a != 0x10) OnTimerEvent(this, 0);
+  ApplyData1(data);
+}
+
+void OPNIF::ApplyData1(uint32_t data) {
+  const uint32_t a = address1 & 0xFF;
   data1 = data;
   registerMirror[0x100 + a] = uint8_t(data);
   opn.WriteRegister(0x100 + a, data);
@@ -306,25 +315,28 @@ bool OPNIF::RestoreState(const uint8_t* block) {
     opn.WriteRegister(r, 0x7F);
     opn.WriteRegister(r + 0x100, 0x7F);
   }
+  // What was played up to now is rendered once, from the silenced chip. No time passes while
+  // the registers go back, so each write needs no render or timer step of its own.
+  if (control) control->Update(this);
   auto bank0 = [&](uint32_t r) {
     address0 = r;
-    OutData0(this, 0, mirror[r]);
+    ApplyData0(mirror[r]);
   };
   auto bank1 = [&](uint32_t r) {
     address1 = r;
-    OutData1(this, 0, mirror[0x100 + r]);
+    if (opnaMode) ApplyData1(mirror[0x100 + r]);
   };
   for (uint32_t r = 0x00; r <= 0x0F; ++r) {
     OutAddress0(this, 0, r);
-    OutData0(this, 0, mirror[r]);
+    ApplyData0(mirror[r]);
   }
   opn.WriteRegister(0x10, 0xDF);  // every rhythm instrument dumped
   for (uint32_t r = 0x0B; r <= 0x27; ++r) {
     OutAddress0(this, 0, r);
-    OutData0(this, 0, mirror[r]);
+    ApplyData0(mirror[r]);
   }
   OutAddress0(this, 0, 0x29);
-  OutData0(this, 0, mirror[0x29]);
+  ApplyData0(mirror[0x29]);
   for (uint32_t r = 0x30; r <= 0x9F; ++r) {
     bank0(r);
     bank1(r);

@@ -138,8 +138,12 @@ class OPNIF final : public Device, public ISoundSource {
     void Apply(bool wasRaised);
   };
 
+  // A data write: the sound and the timers brought up to now, then ApplyData0/1, the write to
+  // the mirror, the chip and a real chip.
   void WriteData0(uint32_t data);
   void WriteData1(uint32_t data);
+  void ApplyData0(uint32_t data);
+  void ApplyData1(uint32_t data);
   void ScheduleTimer();
   uint32_t GetChipTime();
 
