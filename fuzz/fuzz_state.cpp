@@ -161,6 +161,20 @@ struct Boot {
     }
     m.config = ModeConfig(booted, 0);
     m.BringBack(states[0]);
+    // The buffers an input uses, at their full sizes now: an input whose allocations outnumber
+    // its frees is run again and the heap searched for a leak.
+    size_t largest = 0;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      size_t most = 0;
+      for (int mode = 0; mode < kModes; ++mode) {
+        most = std::max<size_t>(most, records[mode][i].size);
+        if (exact[i].empty()) exact[i].resize(records[mode][i].size);
+      }
+      blocks[i].reserve(most);
+      largest = std::max(largest, most);
+    }
+    before.reserve(largest);
+    after.reserve(largest);
   }
 
   Machine& m = Shared();

@@ -5,9 +5,9 @@
 set -uo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-20000}
-# The whole-machine targets run a machine that each process builds once: some 300 (guest) and
-# 400 to 700 (state) inputs a second alone on a core, as the inputs lead, less beside the other
-# targets or on a loaded host.
+# The whole-machine targets run a machine that each process builds once: some 200 to 300 (guest)
+# and 600 to 700 (state) inputs a second alone on a core, as the inputs lead, less beside the
+# other targets or on a loaded host.
 # Every input of theirs reaches thousands of edges, and the entropic schedule looks each one up
 # among its rarest features after every run: a quarter of fuzz_guest's time, for no more
 # coverage in a run of this length. They run on the plain schedule.
