@@ -143,6 +143,13 @@ class VirtualDisplay {
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
   }
 
+  // The shown windows titled `title` exactly, bottom to top: the one opened last is on top.
+  QStringList Windows(const QString& title) const {
+    QString ids;
+    if (!Tool({"search", "--onlyvisible", "--name", "^" + title + "$"}, &ids)) return {};
+    return ids.split('\n', Qt::SkipEmptyParts);
+  }
+
   // The titles of the process's shown windows (the menu's popup is named after the program).
   QStringList Titles(qint64 pid) const {
     QString ids;
@@ -252,19 +259,39 @@ TEST_P(ProgramFileSizeLimit, SavesPastTheLimitFailAndTheExitGoesOn) {
   auto shows = [&](const QString& title) { return x.Titles(pid).contains(title); };
   // 記録媒体(&D), テープ(&T), マウント(&M), then the file's name in the dialog; a try that the
   // busy program missed closes what it opened and tries again.
+  const QString dialogTitle = "Open tape image";
   bool dialog = false;
   for (int attempt = 0; attempt < 5 && !dialog && program.state() == QProcess::Running; ++attempt) {
     x.Tool({"windowfocus", "--sync", window});
     x.Tool({"key", "alt+d"});
     if (QTest::qWaitFor([&] { return shows("tarvolin"); }, 3000)) x.Tool({"key", "t", "m"});
-    dialog = QTest::qWaitFor([&] { return shows("Open tape image"); }, 5000);
+    dialog = QTest::qWaitFor([&] { return shows(dialogTitle); }, 20000);
     if (!dialog) x.Tool({"key", "Escape", "Escape"});
   }
   ASSERT_TRUE(dialog) << program.readAllStandardError().toStdString();
-  x.Tool({"type", "--delay", "20", QString::fromStdString(tapeFile)});
-  x.Tool({"key", "Return"});
+  // The name goes to the dialog with the focus. A try that was only slow may have opened a
+  // second dialog from the first one's loop, over it: that one is closed unused, and keys sent
+  // to the first while the second showed were lost, so the name is typed until a dialog takes it.
+  bool taken = false;
+  for (int attempt = 0; attempt < 8 && !taken && program.state() == QProcess::Running; ++attempt) {
+    const QStringList open = x.Windows(dialogTitle);
+    if (open.isEmpty()) break;
+    if (open.size() > 1) {
+      // The top one, which should be the last listed; the first, if that try changed nothing.
+      x.Tool({"windowfocus", "--sync", attempt % 2 ? open.first() : open.last()});
+      x.Tool({"key", "Escape"});
+      (void)QTest::qWaitFor([&] { return x.Windows(dialogTitle).size() < open.size(); }, 10000);
+      continue;
+    }
+    x.Tool({"windowfocus", "--sync", open.first()});
+    x.Tool({"key", "ctrl+a"});
+    x.Tool({"type", "--delay", "20", QString::fromStdString(tapeFile)});
+    x.Tool({"key", "Return"});
+    taken = QTest::qWaitFor([&] { return x.Windows(dialogTitle).isEmpty(); }, 15000);
+  }
+  ASSERT_TRUE(taken || program.state() != QProcess::Running) << x.Titles(pid).join(", ").toStdString();
   // The guest records and the save fails: the box that says so shows over a program that lives.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shows("Tarvolin") || program.state() != QProcess::Running; }, 20000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows("Tarvolin") || program.state() != QProcess::Running; }, 60000))
       << x.Titles(pid).join(", ").toStdString() << "\n" << program.readAllStandardError().toStdString();
   ASSERT_EQ(program.state(), QProcess::Running)
       << "ended with " << program.exitCode() << ": " << program.readAllStandardError().toStdString();
