@@ -56,19 +56,21 @@ struct GlyphRows {
 };
 constexpr GlyphRows kGlyphRows;
 
+// One row of a glyph, narrow and wide, from its row byte. The wide row goes in halves: a checked
+// build calls out for a copy longer than a word, not for one of eight.
+void PutGlyphRow(uint8_t* narrow, uint8_t* wide, uint8_t bits) {
+  std::memcpy(narrow, kGlyphRows.narrow[bits], 8);
+  std::memcpy(wide, kGlyphRows.wide[bits], 8);
+  std::memcpy(wide + 8, kGlyphRows.wide[bits] + 8, 8);
+}
+
 }  // namespace
 
 void CRTC::BuildGlyphs(const uint8_t* source, int first, int count) {
   for (int c = 0; c < count; ++c) {
     uint8_t* narrow = glyphs + (first + c) * kNarrowGlyphBytes;
     uint8_t* wideGlyph = glyphs + kWideBase + (first + c) * kWideGlyphBytes;
-    for (int r = 0; r < 8; ++r) {
-      const uint8_t bits = source[c * 8 + r];
-      std::memcpy(narrow + r * 8, kGlyphRows.narrow[bits], 8);
-      // In halves: a checked build calls out for a copy longer than a word, not for one of eight.
-      std::memcpy(wideGlyph + r * 16, kGlyphRows.wide[bits], 8);
-      std::memcpy(wideGlyph + r * 16 + 8, kGlyphRows.wide[bits] + 8, 8);
-    }
+    for (int r = 0; r < 8; ++r) PutGlyphRow(narrow + r * 8, wideGlyph + r * 16, source[c * 8 + r]);
   }
 }
 
@@ -101,11 +103,8 @@ void CRTC::RebuildUpperGlyphs() {
 void CRTC::UpdatePCGGlyph(int index) {
   const int glyph = 0x80 + index / 8;
   const int r = index % 8;
-  const uint8_t bits = pcgRAM[index];
-  std::memcpy(glyphs + glyph * kNarrowGlyphBytes + r * 8, kGlyphRows.narrow[bits], 8);
-  uint8_t* wide = glyphs + kWideBase + glyph * kWideGlyphBytes + r * 16;
-  std::memcpy(wide, kGlyphRows.wide[bits], 8);
-  std::memcpy(wide + 8, kGlyphRows.wide[bits] + 8, 8);
+  PutGlyphRow(glyphs + glyph * kNarrowGlyphBytes + r * 8,
+              glyphs + kWideBase + glyph * kWideGlyphBytes + r * 16, pcgRAM[index]);
   flags |= kRedraw;
 }
 
