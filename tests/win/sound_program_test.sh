@@ -2,6 +2,11 @@
 # Runs the real program on a ROM that holds the beeper's tone, with SDL's disk audio driver and
 # every core but one kept busy, and checks the written stream for gaps of 2 ms or more after the
 # first second of sound.
+# The output rate is 64000 Hz, not the default 55467: the disk driver sleeps whole milliseconds
+# between pulls, and only at a rate whose pulls last whole milliseconds (512 frames, 8 ms) does
+# its stream never run fast. At 55467 Hz it sleeps 9 ms for 9.23 ms of sound and ran up to 2 %
+# fast, more than the 0.8 % of drift the output follows (real devices need no more), so the
+# buffer ran dry after some ten seconds whatever the program did.
 #   sound_program_test.sh <program> <test rom folder> <gap checker> <stall watch>
 # A watch beside the program notes when the host itself held it back (a thread kept from running,
 # a paused virtual machine, a page read from disk). Gaps that all follow such a moment are the
@@ -29,6 +34,8 @@ cp "$program" "$work/tarvolin"
 mkdir "$work/rom"
 cp "$roms/beeptone.rom" "$work/rom/n88.rom"
 cp "$roms/FONT.ROM" "$work/rom/"
+rate=64000
+printf '[Tarvolin]\nSound=%s\n' "$rate" >"$work/tarvolin.ini"
 
 cores=$(nproc)
 i=1
@@ -38,7 +45,6 @@ while [ "$i" -lt "$cores" ]; do
   i=$((i + 1))
 done
 
-rate=55467  # the settings' default output rate
 seconds=10
 want=$((rate * 4 * (seconds + 2)))
 
