@@ -103,9 +103,9 @@ void ReadFaults(long pid, Sample& s) {
   // The fields after the command's closing parenthesis: state is the third, majflt the twelfth.
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return;
-  unsigned long long minor = 0, major = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %llu %*u %llu", &minor,
-                  &major) == 2) {
+  unsigned long long major = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %llu", &major) ==
+      1) {
     s.majorFaults = static_cast<int64_t>(major);
   }
 }
@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
       }
       // Only the processors the program was on: another one's steal never reaches it.
       for (const auto& [thread, cpu] : s.cpuOf) {
-        for (int on : {cpu, old.cpuOf.count(thread) != 0 ? old.cpuOf.at(thread) : cpu}) {
+        const auto before = old.cpuOf.find(thread);
+        for (int on : {cpu, before != old.cpuOf.end() ? before->second : cpu}) {
           const size_t c = static_cast<size_t>(on);
           if (on < 0 || c >= s.steal.size() || c >= old.steal.size()) continue;
           const int64_t taken = (s.steal[c] - old.steal[c]) * kTickNs;

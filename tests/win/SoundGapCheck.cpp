@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 struct Stall {
-  long frame;       // where the stream's writer was when it was seen
-  char what[16];
+  long frame;  // where the stream's writer was when it was seen
+  std::string what;
   long amount;
 };
 
@@ -26,9 +26,7 @@ std::vector<Stall> ReadStalls(const char* path) {
   long bytes = 0, amount = 0;
   char what[16] = {};
   while (std::fscanf(f, "%ld %15s %ld", &bytes, what, &amount) == 3) {
-    Stall s{bytes / 4, {}, amount};
-    std::memcpy(s.what, what, sizeof what);
-    stalls.push_back(s);
+    stalls.push_back(Stall{bytes / 4, what, amount});
   }
   std::fclose(f);
   return stalls;
@@ -63,7 +61,7 @@ int main(int argc, char** argv) {
       if (start >= s.frame - before && start <= s.frame + after) {
         ++hostGaps;
         std::printf(": the host held the program back at %.3f s (%s %ld)",
-                    static_cast<double>(s.frame) / rate, s.what, s.amount);
+                    static_cast<double>(s.frame) / rate, s.what.c_str(), s.amount);
         break;
       }
     }
